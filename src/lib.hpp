@@ -1,0 +1,59 @@
+// The backend as the desktop shell sees it: the shared state, the async runtime and the dispatcher
+// of the 24 commands. `run` (src/desktop/) builds one Backend and routes every page call to dispatch().
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "args.hpp"
+#include "host.hpp"
+#include "runtime.hpp"
+#include "ssh/state.hpp"
+
+namespace brackmoor {
+
+// One call from the page. `answer` may be called from any thread; the shell delivers it in order
+// after every channel message sent before it.
+struct Call {
+  std::string name;
+  json payload;
+  ChannelResolver channels;
+  std::function<void(outcome<json>)> answer;
+};
+
+class Backend {
+ public:
+  explicit Backend(Host& host, unsigned workers = 0);
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // Recognises the name (exactly, case-sensitively). `local_is_dir` is answered before this returns;
+  // every other command is started on the runtime. Returns false, leaving the call unanswered, when
+  // the name is not a command.
+  bool dispatch(Call call);
+
+  AppState& state() { return state_; }
+  Runtime& runtime() { return runtime_; }
+  Host& host() { return host_; }
+
+ private:
+  Host& host_;
+  AppState state_;
+  Runtime runtime_;  // last: its workers stop before the state goes away
+};
+
+// What a command's coroutine is given.
+struct Context {
+  Backend& backend;
+  Args args;
+
+  AppState& state() { return backend.state(); }
+  Runtime& runtime() { return backend.runtime(); }
+  Host& host() { return backend.host(); }
+};
+
+int run(int argc, char** argv);
+
+}  // namespace brackmoor
