@@ -14,7 +14,8 @@
 
 namespace brackmoor {
 
-using json = nlohmann::json;
+// Insertion-ordered: answers keep the key order the page and the files expect.
+using json = nlohmann::ordered_json;
 
 // A per-call stream to the page that made the call (`onData`, `onProgress`). Safe to use from any
 // thread; messages arrive in the order they were sent, and before the call's answer when sent before it.

@@ -28,8 +28,8 @@ struct DirListing {
 };
 
 // Key order as listed above.
-inline nlohmann::json to_json(const ListEntry& e) {
-  nlohmann::json j = nlohmann::json::object();
+inline nlohmann::ordered_json to_json(const ListEntry& e) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["name"] = e.name;
   j["kind"] = e.kind;
   j["size"] = e.size;
@@ -40,10 +40,10 @@ inline nlohmann::json to_json(const ListEntry& e) {
   return j;
 }
 
-inline nlohmann::json to_json(const DirListing& l) {
-  nlohmann::json entries = nlohmann::json::array();
+inline nlohmann::ordered_json to_json(const DirListing& l) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const auto& e : l.entries) entries.push_back(to_json(e));
-  nlohmann::json j = nlohmann::json::object();
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["path"] = l.path;
   j["entries"] = std::move(entries);
   j["backend"] = l.backend;

@@ -5,8 +5,8 @@
 
 namespace brackmoor::files {
 
-nlohmann::json local_is_dir(const std::vector<std::string>& paths) {
-  auto out = nlohmann::json::array();
+nlohmann::ordered_json local_is_dir(const std::vector<std::string>& paths) {
+  auto out = nlohmann::ordered_json::array();
   for (const auto& p : paths) {
     std::error_code ec;
     out.push_back(std::filesystem::is_directory(p, ec));

@@ -10,6 +10,6 @@ namespace brackmoor::files {
 
 // One boolean per path, in order: true for a folder (a link to one included); false for anything else,
 // including a path that does not exist or cannot be examined.
-nlohmann::json local_is_dir(const std::vector<std::string>& paths);
+nlohmann::ordered_json local_is_dir(const std::vector<std::string>& paths);
 
 }  // namespace brackmoor::files
