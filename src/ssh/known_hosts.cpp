@@ -183,7 +183,7 @@ outcome<std::pair<std::string, KeyPtr>> parse_key(const std::vector<std::uint8_t
   const auto kind = ssh_key_type_from_name(type->c_str());
   if (kind == SSH_KEYTYPE_UNKNOWN) return fail(fmt::format("unknown key type {}", *type));
   // The parser trusts the type we hand it, so the curve a key names must agree with its type.
-  if (type->starts_with("ecdsa-sha2-")) {
+  if (kind == SSH_KEYTYPE_ECDSA_P256 || kind == SSH_KEYTYPE_ECDSA_P384 || kind == SSH_KEYTYPE_ECDSA_P521) {
     auto curve = wire_string(blob, pos);
     if (!curve || *curve != type->substr(11)) return fail(fmt::format("the {} key names another curve", *type));
   }
@@ -290,7 +290,8 @@ outcome<void> learn(const std::filesystem::path& path, const std::string& host, 
   line += port == 22 ? host + " " : fmt::format("[{}]:{} ", host, port);
   line += key.type + " " + base64_encode(key.blob) + "\n";
 
-  // One write, so that lines appended at the same time by other connections never interleave.
+  // One write call, so that lines appended at the same time by other connections never interleave
+  // (the loop only finishes a short write, which a regular file gives just before an error).
   std::string_view rest = line;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
