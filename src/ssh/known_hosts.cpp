@@ -1,0 +1,371 @@
+#include "ssh/known_hosts.hpp"
+
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/paths.hpp"
+
+namespace brackmoor::ssh {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+failure file_error(std::string text) { return fail(fmt::format("known_hosts error: {}", text)); }
+
+failure write_error(int err) { return fail(fmt::format("could not write known_hosts: {}", errno_text(err))); }
+
+// Standard alphabet with "=" padding; line breaks inside the text are ignored, anything else that is
+// not part of a well-formed group makes the whole text invalid.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (c != '\r' && c != '\n') clean.push_back(c);
+  if (clean.size() % 4 != 0) return std::nullopt;
+
+  std::vector<std::uint8_t> out;
+  out.reserve(clean.size() / 4 * 3);
+  for (std::size_t i = 0; i < clean.size(); i += 4) {
+    const bool last_group = i + 4 == clean.size();
+    std::size_t padding = 0;
+    if (last_group) padding = clean[i + 3] == '=' ? (clean[i + 2] == '=' ? 2 : 1) : 0;
+    std::uint32_t bits = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      bits <<= 6;
+      if (j >= 4 - padding) continue;
+      auto pos = kAlphabet.find(clean[i + j]);
+      if (pos == std::string_view::npos) return std::nullopt;
+      bits |= static_cast<std::uint32_t>(pos);
+    }
+    out.push_back(static_cast<std::uint8_t>(bits >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(bits));
+  }
+  return out;
+}
+
+std::string base64_encode(const std::vector<std::uint8_t>& data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, data.size() - i);
+    std::uint32_t bits = static_cast<std::uint32_t>(data[i]) << 16;
+    if (n > 1) bits |= static_cast<std::uint32_t>(data[i + 1]) << 8;
+    if (n > 2) bits |= data[i + 2];
+    out.push_back(kAlphabet[(bits >> 18) & 63]);
+    out.push_back(kAlphabet[(bits >> 12) & 63]);
+    out.push_back(n > 1 ? kAlphabet[(bits >> 6) & 63] : '=');
+    out.push_back(n > 2 ? kAlphabet[bits & 63] : '=');
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (std::size_t j = 1; j < len; ++j) {
+      const auto cc = static_cast<unsigned char>(s[i + j]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::array<std::uint32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string lookup_name(const std::string& host, std::uint16_t port) {
+  if (port == 22) return host;
+  return fmt::format("[{}]:{}", host, port);
+}
+
+bool hashed_entry_matches(std::string_view entry, std::string_view name) {
+  entry.remove_prefix(3);  // "|1|"
+  const auto bar = entry.find('|');
+  if (bar == std::string_view::npos) return false;
+  auto salt = base64_decode(entry.substr(0, bar));
+  auto hash = base64_decode(entry.substr(bar + 1));
+  if (!salt || !hash) return false;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+  unsigned int mac_len = 0;
+  if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
+            reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac.data(), &mac_len))
+    return false;
+  return hash->size() == mac_len && std::equal(hash->begin(), hash->end(), mac.begin());
+}
+
+bool hosts_field_matches(std::string_view field, std::string_view name) {
+  while (true) {
+    const auto comma = field.find(',');
+    const auto entry = field.substr(0, comma);
+    if (entry.starts_with("|1|") ? hashed_entry_matches(entry, name) : entry == name) return true;
+    if (comma == std::string_view::npos) return false;
+    field.remove_prefix(comma + 1);
+  }
+}
+
+// Fields are separated by single spaces only; tabs belong to the field they stand in.
+struct Fields {
+  std::string_view hosts;
+  std::string_view key;
+};
+
+std::optional<Fields> split_fields(std::string_view line) {
+  const auto first = line.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto third = line.find(' ', second + 1);
+  return Fields{line.substr(0, first), line.substr(second + 1, third == std::string_view::npos
+                                                                    ? std::string_view::npos
+                                                                    : third - second - 1)};
+}
+
+struct KeyDeleter {
+  void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using KeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyDeleter>;
+
+// The first string of the wire encoding, which names the key's type (for ECDSA with its curve).
+std::optional<std::string> wire_string(const std::vector<std::uint8_t>& blob, std::size_t& pos) {
+  if (blob.size() - pos < 4) return std::nullopt;
+  const std::uint32_t len = (std::uint32_t{blob[pos]} << 24) | (std::uint32_t{blob[pos + 1]} << 16) |
+                            (std::uint32_t{blob[pos + 2]} << 8) | std::uint32_t{blob[pos + 3]};
+  pos += 4;
+  if (blob.size() - pos < len) return std::nullopt;
+  std::string s(blob.begin() + static_cast<std::ptrdiff_t>(pos), blob.begin() + static_cast<std::ptrdiff_t>(pos + len));
+  pos += len;
+  return s;
+}
+
+// Parses a public key in the wire encoding; the type name comes from the key itself.
+outcome<std::pair<std::string, KeyPtr>> parse_key(const std::vector<std::uint8_t>& blob) {
+  std::size_t pos = 0;
+  auto type = wire_string(blob, pos);
+  if (!type) return fail("the key is truncated");
+  const auto kind = ssh_key_type_from_name(type->c_str());
+  if (kind == SSH_KEYTYPE_UNKNOWN) return fail(fmt::format("unknown key type {}", *type));
+  // The parser trusts the type we hand it, so the curve a key names must agree with its type.
+  if (kind == SSH_KEYTYPE_ECDSA_P256 || kind == SSH_KEYTYPE_ECDSA_P384 || kind == SSH_KEYTYPE_ECDSA_P521) {
+    auto curve = wire_string(blob, pos);
+    if (!curve || *curve != type->substr(11)) return fail(fmt::format("the {} key names another curve", *type));
+  }
+  ssh_key raw = nullptr;
+  if (ssh_pki_import_pubkey_base64(base64_encode(blob).c_str(), kind, &raw) != SSH_OK || !raw)
+    return fail(fmt::format("the {} key cannot be parsed", *type));
+  return std::pair{std::move(*type), KeyPtr(raw)};
+}
+
+bool same_key(const std::vector<std::uint8_t>& recorded_blob, ssh_key recorded, const HostKey& presented) {
+  if (recorded_blob == presented.blob) return true;
+  auto parsed = parse_key(presented.blob);
+  if (!parsed) return false;
+  return ssh_key_cmp(recorded, parsed->second.get(), SSH_KEY_CMP_PUBLIC) == 0;
+}
+
+outcome<std::filesystem::path> known_hosts_path() {
+  auto home = platform::home_dir();
+  if (!home) return file_error(home.error());
+  return *home / ".ssh" / "known_hosts";
+}
+
+struct FileText {
+  bool missing = false;  // the file (or a folder on its way) does not exist
+  int error = 0;         // errno of a failed open or read; `text` holds what came before it
+  std::string text;
+};
+
+FileText read_file(const std::filesystem::path& path) {
+  FileText out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.missing = errno == ENOENT;
+    out.error = out.missing ? 0 : errno;
+    return out;
+  }
+  std::array<char, 8192> buf;
+  while (true) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.error = errno;
+      break;
+    }
+    if (n == 0) break;
+    out.text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Calls `fn(line_number, line)` for every line; the line break is not part of the line, a carriage
+// return before it is. Stops early when `fn` returns false.
+template <class Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const auto line = text.substr(0, nl);
+    if (!fn(++number, line)) return;
+    if (nl == std::string_view::npos) return;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+struct Recorded {
+  std::size_t line;
+  std::string type;
+  std::vector<std::uint8_t> blob;
+  KeyPtr key;
+};
+
+// The key field of a line whose hosts match, decoded; failures carry the text for "known_hosts error".
+outcome<Recorded> decode_line(std::size_t number, std::string_view key_field) {
+  auto blob = base64_decode(key_field);
+  if (!blob) return fail(fmt::format("line {}: the key is not valid Base64", number));
+  auto parsed = parse_key(*blob);
+  if (!parsed) return fail(fmt::format("line {}: {}", number, parsed.error()));
+  return Recorded{number, std::move(parsed->first), std::move(*blob), std::move(parsed->second)};
+}
+
+outcome<void> learn(const std::filesystem::path& path, const std::string& host, std::uint16_t port,
+                    const HostKey& key) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);  // mkdir with 0777, reduced by the umask
+  if (ec) return fail(fmt::format("could not write known_hosts: {}", ec.message()));
+
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return write_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  bool ends_with_newline = false;
+  if (const off_t last = ::lseek(fd, -1, SEEK_END); last >= 0) {
+    char c = 0;
+    const ssize_t n = ::pread(fd, &c, 1, last);
+    if (n < 0) return write_error(errno);
+    ends_with_newline = n == 1 && c == '\n';
+  }
+
+  std::string line = ends_with_newline ? "" : "\n";
+  line += port == 22 ? host + " " : fmt::format("[{}]:{} ", host, port);
+  line += key.type + " " + base64_encode(key.blob) + "\n";
+
+  // One write call, so that lines appended at the same time by other connections never interleave
+  // (the loop only finishes a short write, which a regular file gives just before an error).
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return write_error(errno);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+outcome<void> check_server_key(const std::string& host, std::uint16_t port, const HostKey& key) {
+  BM_TRY(auto path, known_hosts_path());
+  const FileText file = read_file(path);
+  // Only a file that does not exist is empty: one we cannot read must not silently unpin every host.
+  if (file.error) return file_error(errno_text(file.error));
+
+  const std::string name = lookup_name(host, port);
+  std::vector<Recorded> matches;
+  std::optional<failure> error;
+  for_each_line(file.text, [&](std::size_t number, std::string_view line) {
+    if (!valid_utf8(line)) {
+      error = file_error(fmt::format("line {} is not valid UTF-8", number));
+      return false;
+    }
+    if (line.starts_with('#')) return true;
+    auto fields = split_fields(line);
+    if (!fields || !hosts_field_matches(fields->hosts, name)) return true;
+    auto recorded = decode_line(number, fields->key);
+    if (!recorded) {
+      error = file_error(recorded.error());
+      return false;
+    }
+    matches.push_back(std::move(*recorded));
+    return true;
+  });
+  if (error) return std::move(*error);
+
+  auto changed = [&](std::size_t line) {
+    return fail(fmt::format(
+        "HOST KEY CHANGED for {}:{} (see ~/.ssh/known_hosts line {}). Possible man-in-the-middle attack; "
+        "remove the old entry if the change is expected.",
+        host, port, line));
+  };
+  bool trusted = false;
+  for (const auto& m : matches) {
+    if (m.type != key.type) continue;
+    if (!same_key(m.blob, m.key.get(), key)) return changed(m.line);
+    trusted = true;
+  }
+  if (trusted) return {};
+  // A host pinned only under other key types is not new: learning a key of a type the server was
+  // never recorded with would let anyone who offers such a type in.
+  if (!matches.empty()) return changed(matches.front().line);
+  return learn(path, host, port, key);
+}
+
+std::vector<std::string> recorded_key_types(const std::string& host, std::uint16_t port) {
+  std::vector<std::string> types;
+  auto path = known_hosts_path();
+  if (!path) return types;
+  const FileText file = read_file(*path);
+  const std::string name = lookup_name(host, port);
+  for_each_line(file.text, [&](std::size_t number, std::string_view line) {
+    if (line.starts_with('#') || !valid_utf8(line)) return true;
+    auto fields = split_fields(line);
+    if (!fields || !hosts_field_matches(fields->hosts, name)) return true;
+    auto recorded = decode_line(number, fields->key);
+    if (recorded && std::find(types.begin(), types.end(), recorded->type) == types.end())
+      types.push_back(std::move(recorded->type));
+    return true;
+  });
+  return types;
+}
+
+}  // namespace brackmoor::ssh

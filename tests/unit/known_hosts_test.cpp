@@ -1,0 +1,314 @@
+#include "ssh/known_hosts.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using brackmoor::ssh::check_server_key;
+using brackmoor::ssh::HostKey;
+using brackmoor::ssh::recorded_key_types;
+
+namespace {
+
+struct TestKey {
+  HostKey key;
+  std::string b64;  // as ssh-keygen wrote it
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+fs::path make_temp_dir(const char* stem) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+std::vector<std::uint8_t> decode_b64(const std::string& b64) {
+  std::vector<std::uint8_t> out(b64.size() / 4 * 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  if (n < 0) throw std::runtime_error("bad base64 in a test key");
+  out.resize(static_cast<std::size_t>(n) - std::count(b64.begin(), b64.end(), '='));
+  return out;
+}
+
+// Keys made by OpenSSH's own tool, read from their .pub files.
+TestKey make_key(const fs::path& dir, const std::string& name, const std::string& args) {
+  const auto path = dir / name;
+  run("ssh-keygen -q -N '' -C test " + args + " -f '" + path.string() + "'");
+  std::istringstream pub(read_text(path.string() + ".pub"));
+  TestKey k;
+  pub >> k.key.type >> k.b64;
+  k.key.blob = decode_b64(k.b64);
+  return k;
+}
+
+class KnownHosts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_dir_ = make_temp_dir("bm-kh-keys");
+    keys_ = new std::map<std::string, TestKey>{
+        {"ed_a", make_key(keys_dir_, "ed_a", "-t ed25519")},
+        {"ed_b", make_key(keys_dir_, "ed_b", "-t ed25519")},
+        {"ec256", make_key(keys_dir_, "ec256", "-t ecdsa -b 256")},
+        {"ec384", make_key(keys_dir_, "ec384", "-t ecdsa -b 384")},
+        {"rsa_a", make_key(keys_dir_, "rsa_a", "-t rsa -b 2048")},
+        {"rsa_b", make_key(keys_dir_, "rsa_b", "-t rsa -b 2048")},
+    };
+  }
+  static void TearDownTestSuite() {
+    delete keys_;
+    fs::remove_all(keys_dir_);
+  }
+
+  void SetUp() override {
+    home_ = make_temp_dir("bm-kh-home");
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    ::setenv("HOME", home_.c_str(), 1);
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    if (old_home_)
+      ::setenv("HOME", old_home_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+    fs::remove_all(home_);
+  }
+
+  static const TestKey& key(const std::string& name) { return keys_->at(name); }
+  // A known_hosts line for `hosts` holding key `name`, with a comment.
+  static std::string line(const std::string& hosts, const std::string& name) {
+    return hosts + " " + key(name).key.type + " " + key(name).b64 + " user@box";
+  }
+  // The line the checker appends on first contact.
+  static std::string learned(const std::string& host_part, const std::string& name) {
+    return host_part + " " + key(name).key.type + " " + key(name).b64 + "\n";
+  }
+  static std::string changed(const std::string& host, int port, int line) {
+    return "HOST KEY CHANGED for " + host + ":" + std::to_string(port) + " (see ~/.ssh/known_hosts line " +
+           std::to_string(line) +
+           "). Possible man-in-the-middle attack; remove the old entry if the change is expected.";
+  }
+
+  fs::path file() const { return home_ / ".ssh" / "known_hosts"; }
+
+  static inline fs::path keys_dir_;
+  static inline std::map<std::string, TestKey>* keys_ = nullptr;
+  fs::path home_;
+  std::optional<std::string> old_home_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(KnownHosts, FirstContactCreatesFolderAndFileThenAcceptsWithoutWriting) {
+  struct Case {
+    int port;
+    std::string host_part;
+    std::string keygen_name;
+  };
+  for (const Case& c : {Case{22, "example.com", "example.com"}, Case{2222, "[example.com]:2222", "[example.com]:2222"}}) {
+    SCOPED_TRACE(c.port);
+    fs::remove_all(home_ / ".ssh");
+    const auto& k = key("ed_a").key;
+    auto r = check_server_key("example.com", static_cast<std::uint16_t>(c.port), k);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string expected = "\n" + learned(c.host_part, "ed_a");
+    EXPECT_EQ(read_text(file()), expected);
+    EXPECT_EQ(fs::status(home_ / ".ssh").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0644));
+    // OpenSSH reads the learned line under the same name.
+    EXPECT_EQ(std::system(("ssh-keygen -F '" + c.keygen_name + "' -f '" + file().string() + "' >/dev/null").c_str()), 0);
+
+    r = check_server_key("example.com", static_cast<std::uint16_t>(c.port), k);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_text(file()), expected);
+  }
+}
+
+TEST_F(KnownHosts, AppendStartsOnANewLineAndKeepsTheRest) {
+  const std::string other = line("other.org", "ed_b");
+  for (const std::string& before : {std::string(), other, other + "\n", std::string("# only a comment\n\n")}) {
+    SCOPED_TRACE(before);
+    write_text(file(), before);
+    auto r = check_server_key("example.com", 22, key("ed_a").key);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const bool newline = !before.empty() && before.back() == '\n';
+    EXPECT_EQ(read_text(file()), before + (newline ? "" : "\n") + learned("example.com", "ed_a"));
+  }
+}
+
+TEST_F(KnownHosts, EvaluatesMatchingLines) {
+  enum Result { kAccepted, kChanged, kLearned };
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string presented;
+    int port;
+    Result result;
+    int line;  // for kChanged
+  };
+  const std::string a = line("example.com", "ed_a"), b = line("example.com", "ed_b");
+  const Case cases[] = {
+      {"recorded key", a + "\n", "ed_a", 22, kAccepted, 0},
+      {"one of several hosts", line("other.org,example.com,x", "ed_a") + "\n", "ed_a", 22, kAccepted, 0},
+      {"CRLF line ends", a + "\r\n" + b + "\r\n", "ed_a", 22, kChanged, 2},
+      {"key field last, with CR", "example.com ssh-ed25519 " + key("ed_a").b64 + "\r\n", "ed_a", 22, kAccepted, 0},
+      {"changed after three comments", "# one\n# two\n#three\n" + b + "\n", "ed_a", 22, kChanged, 4},
+      {"same then changed", a + "\n" + b + "\n", "ed_a", 22, kChanged, 2},
+      {"changed then same", b + "\n" + a + "\n", "ed_a", 22, kChanged, 1},
+      {"other types ignored", line("example.com", "rsa_b") + "\n" + a + "\n", "ed_a", 22, kAccepted, 0},
+      {"rsa checked against rsa only", a + "\n" + line("example.com", "rsa_b") + "\n", "rsa_a", 22, kChanged, 2},
+      {"rsa recorded", line("example.com", "rsa_a") + "\n", "rsa_a", 22, kAccepted, 0},
+      {"ecdsa recorded", line("example.com", "ec256") + "\n", "ec256", 22, kAccepted, 0},
+      {"bracketed form on 2222", line("[example.com]:2222", "ed_b") + "\n", "ed_a", 2222, kChanged, 1},
+      {"bare host is port 22 only", b + "\n", "ed_a", 2222, kLearned, 0},
+      {"bracketed 22 is not the bare form", line("[example.com]:22", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
+      {"case differs", line("EXAMPLE.COM", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
+      {"tabs", "example.com\tssh-ed25519\t" + key("ed_b").b64 + "\n", "ed_a", 22, kLearned, 0},
+      {"cert-authority marker", "@cert-authority " + b + "\n", "ed_a", 22, kLearned, 0},
+      {"revoked marker", "@revoked " + b + "\n", "ed_a", 22, kLearned, 0},
+      {"wildcards", line("*.com", "ed_b") + "\n" + line("example.*", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
+      {"negation", line("!example.com", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
+      {"damaged line of another host", "other.org ssh-ed25519 AAAA!!!!\n" + a + "\n", "ed_a", 22, kAccepted, 0},
+      // A host pinned under other key types only must not be re-learned under a new type.
+      {"only other types recorded",
+       "# c\n" + line("other.org", "ed_b") + "\n" + line("example.com", "ec384") + "\n" + line("example.com", "rsa_a") + "\n",
+       "ed_a", 22, kChanged, 3},
+      {"ecdsa curve is part of the type", line("example.com", "ec384") + "\n", "ec256", 22, kChanged, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(file(), c.content);
+    auto r = check_server_key("example.com", static_cast<std::uint16_t>(c.port), key(c.presented).key);
+    switch (c.result) {
+      case kAccepted:
+        EXPECT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(read_text(file()), c.content);
+        break;
+      case kChanged:
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), changed("example.com", c.port, c.line));
+        EXPECT_EQ(read_text(file()), c.content);
+        break;
+      case kLearned:
+        EXPECT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(read_text(file()),
+                  c.content + learned(c.port == 22 ? "example.com" : "[example.com]:2222", c.presented));
+        break;
+    }
+  }
+}
+
+TEST_F(KnownHosts, HashedEntriesMatchOnlyTheirLookupName) {
+  write_text(file(), line("example.com", "ed_a") + "\n" + line("[example.com]:2222", "rsa_a") + "\n");
+  run("ssh-keygen -q -H -f '" + file().string() + "' >/dev/null 2>&1");
+  const std::string hashed = read_text(file());
+  ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
+
+  EXPECT_TRUE(check_server_key("example.com", 22, key("ed_a").key).ok());
+  EXPECT_TRUE(check_server_key("example.com", 2222, key("rsa_a").key).ok());
+  auto r = check_server_key("example.com", 22, key("ed_b").key);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), changed("example.com", 22, 1));
+  EXPECT_EQ(read_text(file()), hashed);
+  EXPECT_EQ(recorded_key_types("example.com", 2222), std::vector<std::string>{"ssh-rsa"});
+
+  // Line 1 is hashed for the bare name only, so another port is a new server.
+  ASSERT_TRUE(check_server_key("example.com", 2200, key("ed_b").key).ok());
+  EXPECT_EQ(read_text(file()), hashed + learned("[example.com]:2200", "ed_b"));
+}
+
+TEST_F(KnownHosts, HashedEntryWithBadBase64NeverMatches) {
+  const std::string content = "|1|not*base64|AAAA " + std::string("ssh-ed25519 ") + key("ed_b").b64 + "\n";
+  write_text(file(), content);
+  ASSERT_TRUE(check_server_key("example.com", 22, key("ed_a").key).ok());
+  EXPECT_EQ(read_text(file()), content + learned("example.com", "ed_a"));
+}
+
+TEST_F(KnownHosts, UnusableFileRefusesWithoutWriting) {
+  const std::string a = line("example.com", "ed_a");
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"key field not Base64", "example.com ssh-ed25519 AAAA!!!!\n"},
+      {"key field Base64 but no key", "example.com ssh-ed25519 aGVsbG8gd29ybGQ=\n"},
+      {"empty key field", "example.com ssh-ed25519 \n"},
+      {"two spaces make an empty second field", "example.com  " + a.substr(12) + "\n"},
+      {"unknown key type", "example.com ssh-foo AAAAB3NzaC1mb28AAAABeA==\n"},
+      {"truncated key", "example.com ssh-ed25519 " + key("ed_a").b64.substr(0, 40) + "\n"},
+      {"damaged line after a good one", a + "\nexample.com ssh-ed25519 AAAA\n"},
+      {"non-UTF-8 comment of another host", "# caf\xe9\n" + a + "\n"},
+      {"non-UTF-8 last line", a + "\nother.org ssh-ed25519 \xc3\x28"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(file(), c.content);
+    auto r = check_server_key("example.com", 22, key("ed_a").key);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("known_hosts error: ", 0), 0u) << r.error();
+    EXPECT_EQ(read_text(file()), c.content);
+  }
+}
+
+TEST_F(KnownHosts, OnlyAMissingFileCountsAsEmpty) {
+  // A folder where the file should be: opening works, reading fails.
+  fs::create_directories(file());
+  auto r = check_server_key("example.com", 22, key("ed_a").key);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "known_hosts error: Is a directory");
+  fs::remove_all(home_ / ".ssh");
+
+  // A plain file where the .ssh folder should be.
+  write_text(home_ / ".ssh", "x");
+  r = check_server_key("example.com", 22, key("ed_a").key);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "known_hosts error: Not a directory");
+  EXPECT_EQ(read_text(home_ / ".ssh"), "x");
+}
+
+TEST_F(KnownHosts, LearningFailureIsReported) {
+  // The file is a dangling link into a folder that does not exist: missing for reading, and
+  // impossible to create for appending.
+  fs::create_directories(home_ / ".ssh");
+  fs::create_symlink(home_ / "nowhere" / "known_hosts", file());
+  auto r = check_server_key("example.com", 22, key("ed_a").key);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "could not write known_hosts: No such file or directory");
+}
+
+TEST_F(KnownHosts, RecordedKeyTypesInFileOrderWithoutRepeats) {
+  EXPECT_TRUE(recorded_key_types("example.com", 22).empty());
+
+  write_text(file(), "# c\n" + line("example.com", "rsa_a") + "\n" + line("other.org", "ec384") + "\n" +
+                         line("example.com", "ed_a") + "\n" + line("example.com", "rsa_b") + "\n" +
+                         "example.com ssh-ed25519 AAAA!!!!\n" + "# caf\xe9\n" + line("[example.com]:2222", "ec384") +
+                         "\n" + line("x,example.com", "ec256") + "\n");
+  EXPECT_EQ(recorded_key_types("example.com", 22),
+            (std::vector<std::string>{"ssh-rsa", "ssh-ed25519", "ecdsa-sha2-nistp256"}));
+  EXPECT_EQ(recorded_key_types("example.com", 2222), std::vector<std::string>{"ecdsa-sha2-nistp384"});
+}
+
+}  // namespace
