@@ -3,8 +3,10 @@ import assert from 'node:assert/strict';
 import {
   isMacPlatform, readShowHidden, writeShowHidden, visibleEntries, sortRows, sortArrow, nextSort, selectOnly,
   selectRange, toggleSelected, clampIndex, pageStep, cursorKeyTarget, turkishLower, typeAheadIndex, childToMark,
-  marksAfterListing, visibleRange, revealScrollTop, crumbTargets, expandHome, statusText,
+  marksAfterListing, visibleRange, revealScrollTop, crumbTargets, expandHome, statusText, toRow, placeholderRow,
+  rowClass, listColumns,
 } from '../src/lib/browse.js';
+import { icons } from '../src/lib/markup.js';
 
 const row = (name, kind = 'file', extra = {}) => ({ name, e: { name, kind, size: 0, mtime: 0, perms: '', owner: '', ...extra }, fake: false });
 const names = (rows) => rows.map((r) => r.name);
@@ -115,4 +117,33 @@ test('typed paths and the status line', () => {
   assert.equal(statusText(rows, 1, 'shell'), '3 öğe, 1 seçili · SFTP yok, kabuk modu');
   assert.equal(statusText(rows, 0, 'sftp'), '3 öğe');
   assert.equal(statusText([{ name: '\0new', fake: true }, ...rows], 0, 'sftp'), '3 öğe');
+});
+
+test('rows: icon by kind, five escaped cells in column order; the new-item row', () => {
+  process.env.TZ = 'UTC';
+  const e = { name: '<img src=x onerror=alert(1)>', kind: 'file', size: 1536, mtime: 1709647620, perms: 'rw-r--r--', owner: '"0"', group: '0' };
+  const r = toRow(e);
+  assert.equal(r.name, e.name);
+  assert.equal(r.fake, false);
+  assert.equal(
+    r.cells,
+    icons.file +
+      '<span class="c-name">&lt;img src=x onerror=alert(1)&gt;</span><span class="c-size">1,5 KB</span>' +
+      '<span class="c-date">05.03.2024 14:07</span><span class="c-perm">rw-r--r--</span><span class="c-owner">&quot;0&quot;</span>',
+  );
+  const folder = toRow({ ...e, name: 'd', kind: 'dir', mtime: 0 });
+  assert.ok(folder.cells.startsWith(icons.folder));
+  assert.match(folder.cells, /<span class="c-size">—<\/span><span class="c-date"><\/span>/);
+  assert.ok(toRow({ ...e, kind: 'link' }).cells.startsWith(icons.link));
+  assert.deepEqual(listColumns.map((c) => c.header), ['Ad', 'Boyut', 'Değiştirilme', 'İzinler', 'Sahip']);
+
+  const p = placeholderRow('dir');
+  assert.deepEqual([p.name, p.fake, p.cells, p.e.name, p.e.kind], ['\0new', true, icons.folder, '', 'dir']);
+});
+
+test('row classes: zebra, selection, cursor, drop target, dot-files', () => {
+  const rows = [row('a', 'dir'), row('.b'), row('c', 'dir')];
+  const state = { sel: new Set(['.b']), cursor: 2, dropDir: 'c' };
+  assert.deepEqual([0, 1, 2].map((i) => rowClass(rows, i, state)), ['row', 'row odd sel hidden-file', 'row cur drop-row']);
+  assert.equal(rowClass(rows, 0, { sel: new Set(), cursor: -1, dropDir: '' }), 'row'); // "" is the shown folder
 });

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import {
   listPreview, duplicateLine, archiveName, compressLine, extractLine, isOctalMode, chmodLine, touchLine,
   moveLine, deleteQuestion, copyPathText, judgeEditedName, renameRefusal, newItemRefusal, hasControlChars,
-  controlCharNotice, terminalText,
+  controlCharNotice, terminalText, nameSelectionEnd,
 } from '../src/lib/commands.js';
 
 const file = (name) => ({ name, kind: 'file' });
@@ -103,6 +103,8 @@ test('finishing the inline name editor', () => {
     ['b', 'a', false, false, { cancel: true }],
   ];
   for (const [text, start, commit, accept, want] of cases) assert.deepEqual(judgeEditedName(text, start, commit, accept), want, text);
+  const ends = [['notes.txt', 5], ['a.tar.gz', 5], ['.bashrc', 7], ['Yeni klasör', 11]];
+  for (const [text, end] of ends) assert.equal(nameSelectionEnd(text), end, text);
 });
 
 test('a rename onto another row, "." or ".." is refused; a new item onto a listed row', () => {

@@ -4,7 +4,8 @@
 // status line. `BrowserView` owns the state object (`sel`, `cursor`, `anchor`) and
 // passes itself in.
 
-import { entryComparator, joinPath } from './helpers.js';
+import { entryComparator, formatDate, formatSize, joinPath } from './helpers.js';
+import { escapeHtml, icons } from './markup.js';
 
 export const rowHeight = 24;
 export const overscan = 10;
@@ -12,6 +13,44 @@ export const overscan = 10;
 /** The platform name tells macOS apart (shortcut keys and hints). */
 export function isMacPlatform(platform) {
   return String(platform).toLowerCase().includes('mac');
+}
+
+/** The list's columns: sort key, header text, cell text of an entry, cell class. */
+export const listColumns = [
+  { key: 'name', header: 'Ad', cell: (e) => e.name, cls: 'c-name' },
+  { key: 'size', header: 'Boyut', cell: (e) => (e.kind === 'dir' ? '—' : formatSize(e.size)), cls: 'c-size' },
+  { key: 'mtime', header: 'Değiştirilme', cell: (e) => formatDate(e.mtime), cls: 'c-date' },
+  { key: 'perms', header: 'İzinler', cell: (e) => e.perms, cls: 'c-perm' },
+  { key: 'owner', header: 'Sahip', cell: (e) => e.owner, cls: 'c-owner' },
+];
+
+const kindIcon = (kind) => (kind === 'dir' ? icons.folder : kind === 'link' ? icons.link : icons.file);
+
+/** A list row of an entry; its cells are markup, so every text from the server is escaped. */
+export function toRow(e) {
+  const cells = listColumns.map((col) => `<span class="${col.cls}">${escapeHtml(col.cell(e))}</span>`).join('');
+  return { e, name: e.name, cells: kindIcon(e.kind) + cells, fake: false };
+}
+
+/** The name of the new-item row: a NUL first, which no listing can hold. */
+export const placeholderName = '\0new';
+
+/** The row standing for a folder or file being named, at the top of the list. */
+export function placeholderRow(kind) {
+  const e = { name: '', kind, size: 0, mtime: 0, perms: '', owner: '', group: '' };
+  return { e, name: placeholderName, cells: kindIcon(kind), fake: true };
+}
+
+/** The classes of a rendered row. */
+export function rowClass(rows, index, state) {
+  const row = rows[index];
+  let cls = 'row';
+  if (index % 2 === 1) cls += ' odd';
+  if (state.sel.has(row.name)) cls += ' sel';
+  if (index === state.cursor) cls += ' cur';
+  if (state.dropDir && state.dropDir === row.name) cls += ' drop-row';
+  if (row.e.name.startsWith('.')) cls += ' hidden-file';
+  return cls;
 }
 
 /** The show-hidden setting: anything but "0", a missing value or unreadable storage shows them. */

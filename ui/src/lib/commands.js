@@ -94,6 +94,12 @@ export function judgeEditedName(text, startText, commit, acceptUnchanged = false
   return { cancel: true };
 }
 
+/** Where the editor's first selection ends: before the extension, or the whole name. */
+export function nameSelectionEnd(text) {
+  const dot = text.lastIndexOf('.');
+  return dot > 0 ? dot : text.length;
+}
+
 const takenNotice = (name) => `${name} zaten var.`;
 
 /**
