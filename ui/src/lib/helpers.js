@@ -1,0 +1,129 @@
+// Pure helpers shared by the file browser, the transfers panel and the server list:
+// display texts for sizes and dates, the file-list ordering, remote path arithmetic,
+// shell quoting, permission modes, duplicate names, archive endings and grouping of
+// local paths. Nothing here keeps state or touches the page.
+
+const sizeUnits = ['KB', 'MB', 'GB', 'TB'];
+
+/** A byte count as display text: "1023 B", "1,5 KB", ... up to TB. */
+export function formatSize(bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < sizeUnits.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  // Rounding happens after the unit is chosen, so 1048575 shows as "1024,0 KB".
+  return `${value.toFixed(1).replace('.', ',')} ${sizeUnits[unit]}`;
+}
+
+const dateFormat = {
+  day: '2-digit',
+  month: '2-digit',
+  year: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+  hourCycle: 'h23',
+};
+
+/** Unix seconds as "dd.mm.yyyy hh:mm" in the page's time zone; 0 gives "". */
+export function formatDate(seconds) {
+  if (!seconds) return '';
+  return new Date(seconds * 1000).toLocaleString('tr-TR', dateFormat).replace(',', '');
+}
+
+/** Turkish, digit runs by value, case and accents ignored. */
+export const nameCollator = new Intl.Collator('tr', { numeric: true, sensitivity: 'base' });
+
+function compareNumbers(a, b) {
+  return (a > b) - (a < b);
+}
+
+/**
+ * The ordering of the file list. Folders come first in either direction; the key's
+ * difference, then the name, decides, and only that part follows the direction.
+ */
+export function entryComparator(key, ascending) {
+  const sign = ascending ? 1 : -1;
+  return (a, b) => {
+    const rankA = a.kind === 'dir' ? 0 : 1;
+    const rankB = b.kind === 'dir' ? 0 : 1;
+    if (rankA !== rankB) return rankA - rankB;
+    let diff = 0;
+    if (key === 'size' || key === 'mtime') diff = compareNumbers(a[key], b[key]);
+    else if (key === 'perms' || key === 'owner') diff = nameCollator.compare(a[key], b[key]);
+    if (diff === 0) diff = nameCollator.compare(a.name, b.name);
+    return diff === 0 ? 0 : sign * diff;
+  };
+}
+
+/** folder + "/" + name, without doubling a trailing slash of the folder. */
+export function joinPath(folder, name) {
+  return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
+}
+
+/** The folder holding path; "/" for the root and first-level entries. */
+export function parentDir(path) {
+  const trimmed = path.replace(/\/+$/, '');
+  const cut = trimmed.lastIndexOf('/');
+  return cut <= 0 ? '/' : trimmed.slice(0, cut);
+}
+
+/** The last name of a remote or local path (either separator). */
+export function baseName(path) {
+  const parts = path.split(/[/\\]/).filter((part) => part !== '');
+  return parts.length ? parts[parts.length - 1] : path;
+}
+
+/** The text as one single-quoted POSIX shell word; the backend quotes the same way. */
+export function quoteForShell(text) {
+  return `'${String(text).replaceAll("'", "'\\''")}'`;
+}
+
+/** "rwxr-xr-x" → "755". S and T are not executable; set-id bits give no fourth digit. */
+export function permsToOctal(perms) {
+  let digits = '';
+  for (let i = 0; i < 9; i += 3) {
+    let digit = 0;
+    if (perms[i] === 'r') digit += 4;
+    if (perms[i + 1] === 'w') digit += 2;
+    if (['x', 's', 't'].includes(perms[i + 2])) digit += 1;
+    digits += digit;
+  }
+  return digits;
+}
+
+/** The first free duplicate name: "notes kopya.txt", "notes kopya 2.txt", ... */
+export function copyName(name, isFolder, takenNames) {
+  const taken = takenNames instanceof Set ? takenNames : new Set(takenNames);
+  const dot = name.lastIndexOf('.');
+  const split = !isFolder && dot > 0;
+  const base = split ? name.slice(0, dot) : name;
+  const ext = split ? name.slice(dot) : '';
+  for (let n = 1; ; n += 1) {
+    const candidate = `${base} kopya${n >= 2 ? ` ${n}` : ''}${ext}`;
+    if (!taken.has(candidate)) return candidate;
+  }
+}
+
+const tarEndings = ['.tar', '.tgz', '.tbz', '.tbz2', '.txz', '.tar.gz', '.tar.bz2', '.tar.xz', '.tar.zst'];
+
+/** "tar", "zip" or null, from the name's ending in any case. */
+export function archiveKind(name) {
+  const lower = name.toLowerCase();
+  if (tarEndings.some((ending) => lower.endsWith(ending))) return 'tar';
+  if (lower.endsWith('.zip')) return 'zip';
+  return null;
+}
+
+/** Local paths grouped by parent folder; groups and members keep the input order. */
+export function groupByParent(paths) {
+  const groups = new Map();
+  for (const path of paths) {
+    const key = path.slice(0, path.lastIndexOf(baseName(path)));
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(path);
+  }
+  return [...groups.values()];
+}
