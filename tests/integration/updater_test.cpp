@@ -1,5 +1,8 @@
 // The updater against a real HTTPS server on 127.0.0.1 and signatures made by the real minisign tool.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <random>
 #include <stop_token>
@@ -8,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update_server.hpp"
+#include "updater/executable.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
@@ -115,6 +119,33 @@ TEST(UpdaterSettings, CompiledInSettingsAreUsable) {
   if (!s.ca_file.empty()) {
     EXPECT_TRUE(fs::exists(s.ca_file)) << s.ca_file;
   }
+}
+
+// A second install in the same process must again replace the program's own path, not a file
+// named after the kernel's "(deleted)" mark.
+TEST(UpdaterExecutable, FoundUnderItsNameAlsoAfterBeingReplaced) {
+  auto self = up::running_executable();
+  ASSERT_TRUE(self) << self.error();
+  EXPECT_EQ(self->filename(), "integration_tests");
+
+  TempDir dir;
+  fs::copy_file("/bin/sleep", dir / "app");
+  fs::permissions(dir / "app", fs::perms(0755));
+  std::string app = (dir / "app").string(), seconds = "30";
+  char* argv[] = {app.data(), seconds.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, app.c_str(), nullptr, nullptr, argv, nullptr), 0);
+  fs::path link = "/proc/" + std::to_string(pid) + "/exe";
+
+  auto before = up::executable_behind(link);
+  write_file(dir / "new", "new build");
+  fs::rename(dir / "new", dir / "app");
+  auto after = up::executable_behind(link);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(*before, dir / "app");
+  EXPECT_EQ(*after, dir / "app");
 }
 
 class UpdaterServerTest : public ::testing::Test {

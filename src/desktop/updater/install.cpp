@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "updater/executable.hpp"
 #include "updater/updater.hpp"
 
 namespace brackmoor::updater {
@@ -60,11 +61,16 @@ outcome<void> install(const VerifiedUpdate& update, const fs::path& target) {
   return {};
 }
 
-outcome<fs::path> running_executable() {
+outcome<fs::path> executable_behind(const fs::path& exe_link) {
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  fs::path exe = fs::read_symlink(exe_link, ec);
   if (ec) return fail(fmt::format("cannot find the running program: {}", ec.message()));
-  return exe;
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string name = exe.string();
+  if (name.ends_with(kDeleted) && !fs::exists(exe, ec)) name.resize(name.size() - kDeleted.size());
+  return fs::path(name);
 }
+
+outcome<fs::path> running_executable() { return executable_behind("/proc/self/exe"); }
 
 }  // namespace brackmoor::updater
