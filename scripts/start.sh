@@ -3,10 +3,17 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
+# Always the release updater settings, also over a build folder last configured by scripts/test.sh.
+source "$here/config/updater-release.env"
+release_updater=(
+  -DBRACKMOOR_UPDATE_ENDPOINT="$BRACKMOOR_UPDATE_ENDPOINT"
+  -DBRACKMOOR_UPDATE_PUBKEY="$BRACKMOOR_UPDATE_PUBKEY"
+  -DBRACKMOOR_UPDATE_CA_FILE="$BRACKMOOR_UPDATE_CA_FILE"
+)
 if [[ -f "$here/src/desktop/CMakeLists.txt" ]]; then
-  "$here/scripts/build.sh"
+  "$here/scripts/build.sh" "${release_updater[@]}"
   exec "$here/build/brackmoor" "$@"
 fi
 # Until the desktop shell is built, the backend runs headless: one JSON command per input line.
-"$here/scripts/build.sh" -DBRACKMOOR_TESTS=ON
+"$here/scripts/build.sh" -DBRACKMOOR_TESTS=ON "${release_updater[@]}"
 exec "$here/build/tests/brackmoor-cli"

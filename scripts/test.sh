@@ -4,7 +4,24 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
-"$here/scripts/build.sh" -DBRACKMOOR_TESTS=ON
+
+# The test build's updater talks to a loopback server with a key pair and certificate of its own,
+# made once here (the end-to-end tests sign with updater-test/test.key and serve with cert.pem and
+# key.pem on port 18443). Release values never reach this build, nor these values a release build.
+updater_test="$here/build/updater-test"
+mkdir -p "$updater_test"
+if [[ ! -f $updater_test/test.key ]]; then
+  minisign -G -W -f -p "$updater_test/test.pub" -s "$updater_test/test.key" >/dev/null
+fi
+if [[ ! -f $updater_test/cert.pem ]]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$updater_test/key.pem" -out "$updater_test/cert.pem" 2>/dev/null
+fi
+"$here/scripts/build.sh" -DBRACKMOOR_TESTS=ON \
+  -DBRACKMOOR_UPDATE_ENDPOINT=https://127.0.0.1:18443/updates/stable/latest.json \
+  -DBRACKMOOR_UPDATE_PUBKEY="$(base64 -w0 "$updater_test/test.pub")" \
+  -DBRACKMOOR_UPDATE_CA_FILE="$updater_test/cert.pem"
 status=0
 (cd "$here/build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
 "$here/scripts/fuzz.sh" || status=1

@@ -1,0 +1,117 @@
+#include "updater/minisign.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+namespace brackmoor::updater {
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment:";
+constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr std::size_t kSignatureBytes = crypto_sign_BYTES;  // 64
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// Lines without their "\n" (or "\r\n"); a final newline does not make an empty last line.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    auto line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// The minisign key id is a little-endian 64-bit number, shown in hexadecimal.
+std::string key_id_text(std::span<const std::uint8_t, 8> id) {
+  std::string out;
+  for (int i = 7; i >= 0; --i) out += fmt::format("{:02X}", id[i]);
+  return out;
+}
+
+}  // namespace
+
+outcome<std::string> decode_base64(std::string_view text) {
+  if (!sodium_ready()) return fail("libsodium cannot be initialised");
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  std::string out(text.size() * 3 / 4 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
+      end != text.data() + text.size())
+    return fail("invalid Base64");
+  out.resize(len);
+  return out;
+}
+
+outcome<PublicKey> parse_public_key(std::string_view base64_file) {
+  auto bad = [](std::string_view why) { return fail(fmt::format("invalid update public key: {}", why)); };
+  auto file = decode_base64(base64_file);
+  if (!file) return bad(file.error());
+  auto lines = lines_of(*file);
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return bad("not a minisign public-key file");
+  auto raw = decode_base64(lines[1]);
+  if (!raw) return bad(raw.error());
+  if (raw->size() != 2 + 8 + 32 || raw->compare(0, 2, "Ed") != 0) return bad("not an Ed25519 key");
+  PublicKey key;
+  std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
+  std::copy_n(raw->begin() + 10, 32, key.key.begin());
+  return key;
+}
+
+outcome<void> verify(const PublicKey& key, std::span<const std::uint8_t> data,
+                     std::string_view signature_file) {
+  auto malformed = [](std::string_view why) { return fail(fmt::format("malformed update signature: {}", why)); };
+  if (!sodium_ready()) return fail("libsodium cannot be initialised");
+  auto lines = lines_of(signature_file);
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
+    return malformed("not a minisign signature file");
+  auto sig = decode_base64(lines[1]);
+  if (!sig) return malformed(sig.error());
+  auto global = decode_base64(lines[3]);
+  if (!global) return malformed(global.error());
+  if (sig->size() != 2 + 8 + kSignatureBytes || global->size() != kSignatureBytes)
+    return malformed("wrong length");
+  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data());
+  std::string_view algorithm(sig->data(), 2);
+  if (algorithm != "Ed" && algorithm != "ED") return malformed("unknown algorithm");
+
+  std::span<const std::uint8_t, 8> signer(sig_bytes + 2, 8);
+  if (!std::equal(signer.begin(), signer.end(), key.key_id.begin()))
+    return fail(fmt::format("update is signed by key {}, expected {}", key_id_text(signer),
+                            key_id_text(key.key_id)));
+
+  const unsigned char* signature = sig_bytes + 10;
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+  const unsigned char* message = data.data();
+  std::size_t message_len = data.size();
+  if (algorithm == "ED") {
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    message = digest.data();
+    message_len = digest.size();
+  }
+  if (crypto_sign_verify_detached(signature, message, message_len, key.key.data()) != 0)
+    return fail("update signature does not match the download");
+
+  // The trusted comment is signed together with the signature, so neither can be swapped.
+  std::string_view comment = lines[2].substr(kTrusted.size());
+  std::vector<unsigned char> signed_comment(signature, signature + kSignatureBytes);
+  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+                                  signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+    return fail("update signature's trusted comment does not verify");
+  return {};
+}
+
+}  // namespace brackmoor::updater
