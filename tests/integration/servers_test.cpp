@@ -127,6 +127,17 @@ TEST(Servers, EmptyNullOrAbsentPasswordKeepsTheStoredOne) {
   EXPECT_EQ(names(*b.call("servers_list")), std::vector<std::string>{"d"});
 }
 
+// The store's attributes end at a NUL, so such an id would address another server's item.
+TEST(Servers, AnIdWithANulNeverReachesAnotherServersItem) {
+  TestBackend b(fresh_dir("nul"));
+  ASSERT_TRUE(b.call("servers_save", {{"server", server("nul-a", "a")}, {"password", "mine"}}).ok());
+  std::string id("nul-a\0x", 7);
+  EXPECT_EQ(b.call("servers_save", {{"server", server(id, "b")}, {"password", "other"}}).error(),
+            "keychain: an account name cannot contain a NUL character");
+  EXPECT_TRUE(b.call("servers_delete", {{"id", id}}).ok());
+  EXPECT_EQ(stored_secret("nul-a"), "mine");
+}
+
 TEST(Servers, EditKeepsThePositionAndNewRecordsAppend) {
   TestBackend b(fresh_dir("edit"));
   std::vector<std::string> ids;

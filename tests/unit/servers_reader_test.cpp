@@ -80,6 +80,14 @@ TEST(ServersReader, ReadsRecordsByTheRules) {
   EXPECT_TRUE(parse_server_list("[]")->empty());
 }
 
+// Ignored values are stepped over without recursion: deep nesting is read, not a crash.
+TEST(ServersReader, DeeplyNestedIgnoredValue) {
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto r = parse_server_list(with_base("\"auth\":\"key\",\"x\":" + deep));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->size(), 1u);
+}
+
 TEST(ServersWriter, IndentedTextByteForByte) {
   EXPECT_EQ(server_list_text({}), "[]");
   std::vector<Server> list = {
