@@ -9,9 +9,6 @@ CommandResult not_implemented(Context& ctx) {
 }
 }  // namespace
 
-CommandResult cmd_servers_list(Context& c) { return not_implemented(c); }
-CommandResult cmd_servers_save(Context& c) { return not_implemented(c); }
-CommandResult cmd_servers_delete(Context& c) { return not_implemented(c); }
 CommandResult cmd_server_status(Context& c) { return not_implemented(c); }
 CommandResult cmd_ssh_connect(Context& c) { return not_implemented(c); }
 CommandResult cmd_ssh_disconnect(Context& c) { return not_implemented(c); }
