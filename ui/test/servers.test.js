@@ -57,7 +57,7 @@ test('outside values are shown literally, never as markup', () => {
   const status = up(1, '<script>boom</script>', {});
   for (const html of [sidebarEntryHtml(evil, { status }), cardHtml(evil, { status }),
     oomHtml({ online: false, oomCount: null, oomLast: null, error: '"><script>' })]) {
-    assert.doesNotMatch(html, /<img|<script|<b>&|title=""><|data-id=""/);
+    assert.doesNotMatch(html, /<img|<script|<b>&x|title=""><|data-id=""/);
   }
   assert.match(cardHtml(evil, { status }), /data-id="&quot;&gt;&lt;img src=x onerror=alert\(1\)&gt;"/);
   assert.match(cardHtml(evil, { status }), /<b>&lt;b&gt;&amp;x<\/b>/);
