@@ -44,9 +44,6 @@ function onEditSynced({ remote, error } = {}) {
   showToast(error ? `${remote} yüklenemedi: ${error}` : `Kaydedildi ve yüklendi: ${remote}`);
 }
 
-// The shell hands an event's payload either bare or inside {payload}.
-const payloadOf = (event) => (event && typeof event === 'object' && 'payload' in event ? event.payload : event);
-
 function quietly(registration) {
   Promise.resolve()
     .then(registration)
@@ -58,13 +55,12 @@ export function initPageEvents({ isMac, toggleHidden }) {
   crossDragSink.local = onCrossDrag;
   const label = ownLabel();
   quietly(() =>
-    listen('xdrag', (e) => {
-      const message = payloadOf(e);
+    listen('xdrag', (message) => {
       if (message?.to === label) crossDragSink.local(message);
     }),
   );
-  quietly(() => listen('fs-changed', (e) => onFsChanged(payloadOf(e))));
-  quietly(() => listen('edit-synced', (e) => onEditSynced(payloadOf(e))));
+  quietly(() => listen('fs-changed', onFsChanged));
+  quietly(() => listen('edit-synced', onEditSynced));
   window.addEventListener('bm-hidden', () => {
     for (const view of getViews()) view.refresh();
   });
