@@ -120,9 +120,9 @@ export function initTabs(pageApi, viewFactory) {
     showMenu(e.clientX, e.clientY, [
       {
         label: 'Yeni pencereye taşı',
+        // The tab stays when the new window could not be made, so the user keeps the session.
         action: async () => {
-          await openWindow(view.server.id, view.cwd);
-          closeView(view);
+          if (await openWindow(view.server.id, view.cwd)) closeView(view);
         },
       },
       { label: 'Yeni pencerede kopyasını aç', action: () => openWindow(view.server.id, view.cwd) },

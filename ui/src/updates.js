@@ -15,7 +15,8 @@ import {
 import { escapeHtml, openModal, showToast } from './notices.js';
 
 const state = { busy: false, pending: null, installed: false, downloading: false, percent: null };
-let version = '';
+// The running version, read once; empty when the shell cannot tell it.
+let version = Promise.resolve('');
 
 const errorText = (error) => (error instanceof Error ? error.message : String(error));
 
@@ -58,7 +59,7 @@ export async function checkForUpdate(silent = false) {
         release(offer);
       }
     } else if (!silent) {
-      showToast(`Brackmoor güncel (${version})`, true);
+      showToast(`Brackmoor güncel (${await version})`, true);
     }
   } catch (error) {
     if (!silent) showToast(`Güncelleme denetlenemedi: ${errorText(error)}`);
@@ -135,13 +136,13 @@ export function initUpdater() {
     else if (act === 'skip') skipUpdate();
     else if (act === 'restart') restartApp().catch((error) => showToast(error));
   });
-  Promise.resolve()
+  version = Promise.resolve()
     .then(appVersion)
     .then((v) => {
-      version = String(v);
-      document.getElementById('side-version').textContent = `v${version}`;
+      document.getElementById('side-version').textContent = `v${v}`;
+      return String(v);
     })
-    .catch(() => {});
+    .catch(() => '');
   if (ownLabel() === 'main') {
     setTimeout(() => checkForUpdate(true), firstCheckDelay);
     setInterval(() => checkForUpdate(true), checkPeriod);

@@ -8,7 +8,10 @@ let opened = 0;
 /** Receives every cross-window drag message for this window; the page installs `local` at start. */
 export const crossDragSink = { local: () => {} };
 
-/** Opens a new window, connected at once to the server (and folder) when a server id is given. */
+/**
+ * Opens a new window, connected at once to the server (and folder) when a server id is given.
+ * Resolves to whether the shell created it.
+ */
 export async function openWindow(serverId, path) {
   let outer = null;
   let scale = 1;
@@ -27,7 +30,9 @@ export async function openWindow(serverId, path) {
       x,
       y,
     });
+    return true;
   } catch (error) {
     showToast(`Pencere açılamadı: ${JSON.stringify(error instanceof Error ? error.message : error)}`);
+    return false;
   }
 }
