@@ -6,10 +6,8 @@
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { WebglAddon } from '@xterm/addon-webgl';
-// The drawer's rules come first, then the emulator's own style sheet.
-import './terminal.css';
-import '@xterm/xterm/css/xterm.css';
-import { api, Channel } from './bridge.js';
+import { Channel, invoke } from './bridge.js';
+import { createApi } from './lib/api.js';
 import { showToast } from './notices.js';
 import { icons } from './lib/markup.js';
 import { isMacPlatform } from './lib/browse.js';
@@ -17,13 +15,15 @@ import {
   AckCounter,
   barButtons,
   dividerHeight,
-  indexAfterClose,
   shortcutAction,
   storedTermHeight as readHeight,
   storeTermHeight,
   tabText,
   terminalOptions,
 } from './lib/panes.js';
+import { indexAfterClose } from './lib/tabs.js';
+
+const api = createApi(invoke);
 
 export const isMac = isMacPlatform(navigator.platform);
 

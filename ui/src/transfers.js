@@ -2,7 +2,6 @@
 // copy with a progress bar and the average speed, kept after success, dropped with a
 // notice after a failure, and the whole panel emptied a while after the last one ends.
 
-import './transfers.css';
 import { Channel } from './bridge.js';
 import { showToast } from './notices.js';
 import { barMax, directionMarks, failureText, hideDelay, shouldRepaint, speedText } from './lib/progress.js';

@@ -1,68 +1,44 @@
-// Further windows and the drag of file items between windows. The drag is the page's own:
-// a ghost label follows the pointer, the windows' geometry says which window is under it,
-// and that window is told through `xdrag` messages; outside every window for a moment the
-// drag is handed to the operating system's drag-out.
-
-import './windows.css';
-import { createWindow, emitTo, getAllWindows, getCurrentWindow } from './bridge.js';
+// Further windows of the application, and the drag of file items between windows. The drag
+// is the page's own: a ghost label follows the pointer, the windows' geometry says which
+// window is under it, and that window is told through `xdrag` messages; outside every window
+// for a moment the drag is handed to the operating system's drag-out.
+import { createWindow, emitTo, ownLabel, ownOuterPosition, ownScaleFactor, windowGeometries } from './bridge.js';
+import { CrossDrag, ghostText } from './lib/windowing.js';
+import { windowAddress, windowLabel, windowPosition } from './lib/windows.js';
 import { showToast } from './notices.js';
-import {
-  CrossDrag,
-  childPosition,
-  ghostText,
-  windowAddress,
-  windowLabel,
-  windowSize,
-  windowTitle,
-} from './lib/windowing.js';
 
 let opened = 0;
 
-/** Opens a new window, connected to the server (and folder) when a server id is given. */
+/** Receives every cross-window drag message for this window; the page installs `local` at start. */
+export const crossDragSink = { local: () => {} };
+
+/**
+ * Opens a new window, connected at once to the server (and folder) when a server id is given.
+ * Resolves to whether the shell created it.
+ */
 export async function openWindow(serverId, path) {
-  const label = windowLabel(Date.now(), opened);
-  opened += 1;
   let outer = null;
   let scale = 1;
   try {
-    const own = getCurrentWindow();
-    [outer, scale] = await Promise.all([own.outerPosition(), own.scaleFactor()]);
+    [outer, scale] = await Promise.all([ownOuterPosition(), ownScaleFactor()]);
   } catch {
     outer = null;
   }
-  const { x, y } = childPosition(outer, scale);
+  const { x, y } = windowPosition(outer, scale);
   try {
-    await createWindow(label, { url: windowAddress(serverId, path), title: windowTitle, ...windowSize, x, y });
-  } catch (e) {
-    showToast(`Pencere açılamadı: ${JSON.stringify(e)}`);
+    await createWindow(windowLabel(Date.now(), opened++), {
+      url: windowAddress(serverId, path),
+      title: 'Brackmoor',
+      width: 1200,
+      height: 760,
+      x,
+      y,
+    });
+    return true;
+  } catch (error) {
+    showToast(`Pencere açılamadı: ${JSON.stringify(error instanceof Error ? error.message : error)}`);
+    return false;
   }
-}
-
-/** Receives every drag message meant for this window; the page installs `local` at start. */
-export const crossDragSink = { local() {} };
-
-async function windowRects() {
-  const windows = await getAllWindows();
-  return Promise.all(
-    windows.map(async (w) => {
-      const [inner, size, outer, outerSize, scale] = await Promise.all([
-        w.innerPosition(),
-        w.innerSize(),
-        w.outerPosition(),
-        w.outerSize(),
-        w.scaleFactor(),
-      ]);
-      return {
-        label: w.label,
-        x: inner.x,
-        y: inner.y,
-        w: size.width,
-        h: size.height,
-        scale,
-        outer: { x: outer.x, y: outer.y, w: outerSize.width, h: outerSize.height },
-      };
-    }),
-  );
 }
 
 /**
@@ -70,7 +46,7 @@ async function windowRects() {
  * every window, after which onOutside (the drag-out to the operating system) runs.
  */
 export function startCrossDrag(source, onOutside) {
-  const own = getCurrentWindow().label;
+  const own = ownLabel();
   const ghost = document.createElement('div');
   ghost.className = 'drag-ghost';
   ghost.textContent = ghostText(source);
@@ -92,9 +68,7 @@ export function startCrossDrag(source, onOutside) {
     },
     ghost(visible, x, y) {
       ghost.hidden = !visible;
-      if (visible) {
-        ghost.style.transform = `translate(${x}px, ${y}px)`;
-      }
+      if (visible) ghost.style.transform = `translate(${x}px, ${y}px)`;
     },
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (handle) => clearTimeout(handle),
@@ -107,7 +81,7 @@ export function startCrossDrag(source, onOutside) {
     },
   });
 
-  windowRects().then(
+  windowGeometries().then(
     (rects) => drag.setRects(rects),
     () => drag.setRects([]),
   );

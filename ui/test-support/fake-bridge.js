@@ -2,8 +2,6 @@
 // Tests steer the shell commands: shell_open waits for fake.openShell / fake.failShell
 // unless fake.autoOpen is set; every channel is kept so a test can push output into it.
 
-import { createApi } from '../src/lib/api.js';
-
 const fake = {
   calls: [],
   channels: [],
@@ -24,7 +22,7 @@ const fake = {
 };
 window.fake = fake;
 
-function invoke(name, args) {
+export function invoke(name, args) {
   fake.calls.push([name, args]);
   if (name === 'shell_open') {
     return new Promise((resolve, reject) => {
@@ -34,8 +32,6 @@ function invoke(name, args) {
   }
   return Promise.resolve(null);
 }
-
-export const api = createApi(invoke);
 
 export class Channel {
   constructor(onmessage) {
@@ -56,13 +52,11 @@ export const emitTo = (...args) => {
   fake.calls.push(['emitTo', args]);
   return Promise.resolve();
 };
-export const getAllWindows = () => Promise.reject(new Error('no geometry here'));
+export const windowGeometries = () => Promise.reject(new Error('no geometry here'));
 export const createWindow = (label, options) => {
   fake.calls.push(['createWindow', { label, ...options }]);
   return fake.createError ? Promise.reject(fake.createError) : Promise.resolve();
 };
-export const getCurrentWindow = () => ({
-  label: 'main',
-  outerPosition: () => Promise.resolve({ x: 200, y: 160 }),
-  scaleFactor: () => Promise.resolve(2),
-});
+export const ownLabel = () => 'main';
+export const ownOuterPosition = () => Promise.resolve({ x: 200, y: 160 });
+export const ownScaleFactor = () => Promise.resolve(2);

@@ -64,11 +64,7 @@ export async function openPage(entrySource) {
   });
   await writeFile(
     join(dir, 'index.html'),
-    '<!doctype html><html lang="tr"><head><meta charset="utf-8"><link rel="stylesheet" href="page.css">' +
-      // The page's own sheet (theme colours, buttons) belongs to the layout; enough of it to look alike.
-      '<style>:root{--bg:#fff;--bar:#f7f7f8;--fg:#1d1d1f;--muted:#86868b;--line:#e1e1e4;--accent:#0a64d8;--ok:#28a745;' +
-      '--shadow:0 8px 30px #0000002e}body{font:13px/1.35 sans-serif;color:var(--fg)}[hidden]{display:none!important}' +
-      '.icon-btn{background:none;border:none;border-radius:5px;padding:0;display:inline-flex;align-items:center;justify-content:center}</style></head>' +
+    '<!doctype html><html lang="tr"><head><meta charset="utf-8"><link rel="stylesheet" href="page.css"></head>' +
       '<body style="margin:0;height:100vh;display:flex;flex-direction:column">' +
       '<div id="views" style="flex:1;display:flex;flex-direction:column"><div class="list" style="flex:1"></div>' +
       '<div class="divider" hidden></div><div class="drawer" hidden></div></div>' +

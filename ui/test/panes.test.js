@@ -4,7 +4,6 @@ import {
   AckCounter,
   barButtons,
   dividerHeight,
-  indexAfterClose,
   shortcutAction,
   storedTermHeight,
   storeTermHeight,
@@ -85,14 +84,6 @@ test('drawer shortcuts take only their own modifier, and leave the rest to the s
   for (const [event, mac, want] of cases) {
     assert.equal(shortcutAction(event, mac), want, JSON.stringify([event, mac]));
   }
-});
-
-test('after a close, the item at the same index takes over, or the new last one', () => {
-  // Three panes, the middle one closed: the former right one (now index 1) is active.
-  assert.equal(indexAfterClose(1, 2), 1);
-  // The rightmost of three closed: the new rightmost.
-  assert.equal(indexAfterClose(2, 2), 1);
-  assert.equal(indexAfterClose(0, 1), 0);
 });
 
 test('the divider keeps the drawer between 80 px and the parent height minus 120', () => {

@@ -1,17 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CrossDrag, childPosition, ghostText, hitTest, windowAddress, windowLabel } from '../src/lib/windowing.js';
-
-test('new windows: label, address and position', () => {
-  assert.equal(windowLabel(1700000000123, 0), 'w-1700000000123-0');
-  assert.equal(windowAddress('id-1', '/srv/my files'), 'index.html?server=id-1&path=%2Fsrv%2Fmy+files');
-  assert.equal(windowAddress('id-1'), 'index.html?server=id-1');
-  assert.equal(windowAddress(undefined, '/srv'), 'index.html');
-  // A view at (100, 80) on a scale-2 display: outer position (200, 160) physical.
-  assert.deepEqual(childPosition({ x: 200, y: 160 }, 2), { x: 140, y: 120 });
-  assert.deepEqual(childPosition(null, 2), { x: 40, y: 40 });
-  assert.deepEqual(childPosition({ x: 200, y: 160 }, undefined), { x: 40, y: 40 });
-});
+import { CrossDrag, ghostText, hitTest } from '../src/lib/windowing.js';
 
 test('the ghost names the only item, or counts them', () => {
   assert.equal(ghostText({ items: [{ name: 'a.txt', kind: 'file' }] }), 'a.txt');

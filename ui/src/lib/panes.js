@@ -1,6 +1,6 @@
 // The rules of the terminal drawer that need no page: the remembered height, the bar's
-// buttons and tab texts, the shortcuts, which pane or tab becomes active after a close,
-// the divider's limits, and the accounting of output bytes the emulator has parsed.
+// buttons and tab texts, the shortcuts, the divider's limits, and the accounting of
+// output bytes the emulator has parsed.
 
 export const termHeightKey = 'brackmoor.termHeight';
 export const defaultTermHeight = 260;
@@ -69,11 +69,6 @@ export function shortcutAction(event, mac) {
   const held = mac ? event.metaKey && !event.ctrlKey : event.ctrlKey && event.shiftKey;
   if (!held) return null;
   return { d: 'split', t: 'new', w: 'close' }[String(event.key).toLowerCase()] ?? null;
-}
-
-/** The index that takes over after the item at index left a list now `remaining` long. */
-export function indexAfterClose(index, remaining) {
-  return Math.min(index, remaining - 1);
 }
 
 export const minDrawerHeight = 80;

@@ -1,34 +1,11 @@
-// Windows and the drag between them, without the page: new window labels, addresses and
-// positions, the hit test of a pointer over every window's rectangles, and the drag's
-// state machine, which is handed its effects (sending, the ghost, a timer, the drag-out)
-// so the page only feeds it pointer events.
+// The drag of file items between windows, without the page: the ghost's text, the hit
+// test of a pointer over every window's rectangles, and the drag's state machine, which
+// is handed its effects (sending, the ghost, a timer, the drag-out) so the page only
+// feeds it pointer events.
 
 import { itemsLabel } from './actions.js';
 
-export const windowSize = Object.freeze({ width: 1200, height: 760 });
-export const windowTitle = 'Brackmoor';
-export const windowOffset = 40;
 export const outsideDelay = 400;
-
-/** The label of a window this page opens: "w-", the time in milliseconds, "-", the counter. */
-export function windowLabel(nowMs, counter) {
-  return `w-${nowMs}-${counter}`;
-}
-
-/** The new window's page: with a server id, its query; a path alone is dropped. */
-export function windowAddress(serverId, path) {
-  if (!serverId) return 'index.html';
-  const query = new URLSearchParams({ server: serverId });
-  if (path) query.set('path', path);
-  return `index.html?${query}`;
-}
-
-/** 40 logical pixels right of and below the opener's outer position (physical pixels). */
-export function childPosition(outer, scale) {
-  const known = outer && Number.isFinite(outer.x) && Number.isFinite(outer.y) && scale > 0;
-  const from = known ? { x: outer.x / scale, y: outer.y / scale } : { x: 0, y: 0 };
-  return { x: from.x + windowOffset, y: from.y + windowOffset };
-}
 
 /** The ghost's text: the only item's name, or "{n} öğe". */
 export function ghostText(source) {

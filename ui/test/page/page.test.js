@@ -11,10 +11,12 @@ const src = fileURLToPath(new URL('../../src/', import.meta.url));
 const output = fileURLToPath(new URL('../../../tests/output/', import.meta.url));
 
 const entry = `
+import '${src}style.css';
+import '@xterm/xterm/css/xterm.css';
 import { TerminalDrawer } from '${src}terminal.js';
 import { runTransfer } from '${src}transfers.js';
-import { openWindow } from '${src}windows.js';
-window.mods = { TerminalDrawer, runTransfer, openWindow };
+import { crossDragSink, openWindow, startCrossDrag } from '${src}windows.js';
+window.mods = { TerminalDrawer, runTransfer, openWindow, crossDragSink, startCrossDrag };
 window.toggles = [];
 window.fresh = () => {
   window.drawer?.dispose();
@@ -303,5 +305,46 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
     });
     assert.equal(b.url, 'index.html');
     assert.deepEqual(r.toasts, ['Pencere açılamadı: "window label already in use"']);
+  });
+
+  test('a drag inside the window reaches its own sink; Escape leaves and goes no further', async () => {
+    const r = await page.run(`
+      const got = [];
+      mods.crossDragSink.local = (m) => got.push([m.t, m.x, m.y, m.copy, m.to, m.src.items.length]);
+      const src = { sessionId: 's', serverId: 'v', dir: '/d', items: [{ name: 'a', kind: 'file' }, { name: 'b', kind: 'dir' }] };
+      const mouse = (type, x, y, altKey = false) => window.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, altKey }));
+      let outside = 0;
+      mods.startCrossDrag(src, () => outside++);
+      const ghost = document.querySelector('.drag-ghost');
+      const text = ghost.textContent;
+      mouse('mousemove', 30, 40);
+      const shown = !ghost.hidden;
+      mouse('mouseup', 50, 60, true);
+      const afterDrop = document.querySelector('.drag-ghost');
+      let reached = 0;
+      document.body.addEventListener('keydown', () => reached++);
+      mods.startCrossDrag(src, () => outside++);
+      mouse('mousemove', 10, 10);
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      mouse('mousemove', 20, 20); // ended: ignored
+      await new Promise((r) => setTimeout(r, 20));
+      mods.startCrossDrag(src, () => outside++);
+      await new Promise((r) => setTimeout(r, 20)); // the geometry query fails: no windows known
+      mouse('mousemove', -50, 10);
+      await new Promise((r) => setTimeout(r, 500));
+      return { text, shown, afterDrop, got, reached, outside, ghosts: document.querySelectorAll('.drag-ghost').length };
+    `);
+    assert.equal(r.text, '2 öğe');
+    assert.ok(r.shown);
+    assert.equal(r.afterDrop, null);
+    assert.deepEqual(r.got, [
+      ['over', 30, 40, false, 'main', 2],
+      ['drop', 50, 60, true, 'main', 2],
+      ['over', 10, 10, false, 'main', 2],
+      ['leave', 0, 0, false, 'main', 2],
+    ]);
+    assert.equal(r.reached, 0, 'Escape stops at the drag');
+    assert.equal(r.outside, 1);
+    assert.equal(r.ghosts, 0);
   });
 });
