@@ -101,7 +101,7 @@ ChannelResolver page_channel_resolver(std::shared_ptr<Outbox> outbox) {
   return [outbox = std::move(outbox)](const json& v) -> std::shared_ptr<Channel> {
     if (!v.is_object() || v.size() != 1 || !v.contains("__channel__")) return nullptr;
     const json& id = v["__channel__"];
-    if (!id.is_number_unsigned()) return nullptr;
+    if (!id.is_number_integer() || id.get<std::int64_t>() < 0) return nullptr;
     return std::make_shared<PageChannel>(outbox, id.get<std::uint64_t>());
   };
 }

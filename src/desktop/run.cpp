@@ -51,6 +51,14 @@ void process_settings() {
 
 int run_app(int argc, char** argv, std::function<bool(Call&)> extra_command) {
   process_settings();
+  // Resolved now: after an update has replaced the file, this path names the new program, while
+  // /proc/self/exe would still name the old one.
+  std::string exe;
+  {
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    exe = n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
+  }
   ShellOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
@@ -94,7 +102,7 @@ int run_app(int argc, char** argv, std::function<bool(Call&)> extra_command) {
     restart = shell.restart_requested();
   }
   if (restart) {
-    execv("/proc/self/exe", argv);
+    execv(exe.c_str(), argv);
     std::fprintf(stderr, "restarting failed: %s\n", std::strerror(errno));
     return 1;
   }

@@ -288,6 +288,9 @@ outcome<Window*> Shell::create_window(const WindowSpec& spec) {
 
 void Shell::on_window_destroyed(Window* w) {
   w->outbox->close();
+  // Nothing may reach the Window once it is freed, whatever WebKit still has in flight.
+  g_signal_handlers_disconnect_by_data(w->content, w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->get() != w) continue;
     g_object_unref(w->content);

@@ -1,6 +1,7 @@
 // The real app with one more command for the end-to-end tests: `test_stream` sends `count` progress
 // messages on `onProgress` and as many byte messages on `onData` from a worker thread, then an empty
 // byte message, then its answer, so the page can check that nothing overtakes anything.
+// `test_bytes` sends `total` bytes on `onData` in messages of `chunk` bytes (the bridge benchmark).
 #include <thread>
 
 #include "desktop/app.hpp"
@@ -8,7 +9,6 @@
 namespace {
 
 bool test_stream(brackmoor::Call& call) {
-  if (call.name != "test_stream") return false;
   brackmoor::Args args(call.name, call.payload, call.channels);
   auto count = args.u32("count");
   auto progress = args.channel("onProgress");
@@ -30,6 +30,31 @@ bool test_stream(brackmoor::Call& call) {
   return true;
 }
 
+bool test_bytes(brackmoor::Call& call) {
+  brackmoor::Args args(call.name, call.payload, call.channels);
+  auto total = args.u32("total");
+  auto chunk = args.u32("chunk");
+  auto data = args.channel("onData");
+  if (!total || !chunk || *chunk == 0 || !data) {
+    call.answer(brackmoor::fail("test_bytes needs total, chunk and onData"));
+    return true;
+  }
+  std::thread([total = *total, chunk = *chunk, data = *data, answer = call.answer] {
+    std::vector<std::uint8_t> bytes(chunk, 0x5a);
+    for (std::uint32_t sent = 0; sent < total; sent += chunk)
+      data->send_bytes(std::span(bytes).first(std::min(chunk, total - sent)));
+    data->send_bytes({});
+    answer(brackmoor::json(total));
+  }).detach();
+  return true;
+}
+
+bool test_commands(brackmoor::Call& call) {
+  if (call.name == "test_stream") return test_stream(call);
+  if (call.name == "test_bytes") return test_bytes(call);
+  return false;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return brackmoor::desktop::run_app(argc, argv, test_stream); }
+int main(int argc, char** argv) { return brackmoor::desktop::run_app(argc, argv, test_commands); }
