@@ -19,6 +19,34 @@ const own = () => shell.getCurrentWindow();
 export const ownOuterPosition = () => own().outerPosition();
 export const ownScaleFactor = () => own().scaleFactor();
 
+/**
+ * Every application window's geometry in physical pixels: label, inner area x, y, w, h,
+ * scale, and the outer frame as outer { x, y, w, h }. Fails when any window cannot be read.
+ */
+export async function windowGeometries() {
+  const windows = await shell.getAllWindows();
+  return Promise.all(
+    windows.map(async (w) => {
+      const [inner, size, outer, outerSize, scale] = await Promise.all([
+        w.innerPosition(),
+        w.innerSize(),
+        w.outerPosition(),
+        w.outerSize(),
+        w.scaleFactor(),
+      ]);
+      return {
+        label: w.label,
+        x: inner.x,
+        y: inner.y,
+        w: size.width,
+        h: size.height,
+        scale,
+        outer: { x: outer.x, y: outer.y, w: outerSize.width, h: outerSize.height },
+      };
+    }),
+  );
+}
+
 /** A new window: options url, title, width, height, x, y (logical pixels). */
 export const createWindow = (label, options) => shell.createWindow(label, options);
 

@@ -1,5 +1,9 @@
-// Further windows of the application and the sink for drag messages meant for this window.
-import { createWindow, ownOuterPosition, ownScaleFactor } from './bridge.js';
+// Further windows of the application, and the drag of file items between windows. The drag
+// is the page's own: a ghost label follows the pointer, the windows' geometry says which
+// window is under it, and that window is told through `xdrag` messages; outside every window
+// for a moment the drag is handed to the operating system's drag-out.
+import { createWindow, emitTo, ownLabel, ownOuterPosition, ownScaleFactor, windowGeometries } from './bridge.js';
+import { CrossDrag, ghostText } from './lib/windowing.js';
 import { windowAddress, windowLabel, windowPosition } from './lib/windows.js';
 import { showToast } from './notices.js';
 
@@ -35,4 +39,53 @@ export async function openWindow(serverId, path) {
     showToast(`Pencere açılamadı: ${JSON.stringify(error instanceof Error ? error.message : error)}`);
     return false;
   }
+}
+
+/**
+ * Follows the pointer from a press on a file row until release, Escape, or a stay outside
+ * every window, after which onOutside (the drag-out to the operating system) runs.
+ */
+export function startCrossDrag(source, onOutside) {
+  const own = ownLabel();
+  const ghost = document.createElement('div');
+  ghost.className = 'drag-ghost';
+  ghost.textContent = ghostText(source);
+  ghost.hidden = true;
+  document.body.append(ghost);
+
+  const move = (e) => drag.move(e.clientX, e.clientY, e.altKey);
+  const release = (e) => drag.release(e.clientX, e.clientY, e.altKey);
+  const key = (e) => {
+    if (e.key !== 'Escape') return;
+    e.stopPropagation();
+    drag.escape();
+  };
+
+  const drag = new CrossDrag(source, own, () => ({ width: window.innerWidth, height: window.innerHeight }), {
+    send(label, message) {
+      if (label === own) crossDragSink.local(message);
+      else emitTo(label, 'xdrag', message).catch(() => {});
+    },
+    ghost(visible, x, y) {
+      ghost.hidden = !visible;
+      if (visible) ghost.style.transform = `translate(${x}px, ${y}px)`;
+    },
+    setTimer: (fn, ms) => setTimeout(fn, ms),
+    clearTimer: (handle) => clearTimeout(handle),
+    outside: onOutside,
+    end() {
+      window.removeEventListener('mousemove', move, true);
+      window.removeEventListener('mouseup', release, true);
+      window.removeEventListener('keydown', key, true);
+      ghost.remove();
+    },
+  });
+
+  windowGeometries().then(
+    (rects) => drag.setRects(rects),
+    () => drag.setRects([]),
+  );
+  window.addEventListener('mousemove', move, true);
+  window.addEventListener('mouseup', release, true);
+  window.addEventListener('keydown', key, true);
 }
