@@ -26,10 +26,22 @@ export const listColumns = [
 
 const kindIcon = (kind) => (kind === 'dir' ? icons.folder : kind === 'link' ? icons.link : icons.file);
 
-/** A list row of an entry; its cells are markup, so every text from the server is escaped. */
+/**
+ * A list row of an entry; its cells are markup, so every text from the server is escaped.
+ * The markup is made when the row is first rendered: a folder of 100,000 entries shows only
+ * a screenful, and formatting every date up front would hold up the first paint.
+ */
 export function toRow(e) {
-  const cells = listColumns.map((col) => `<span class="${col.cls}">${escapeHtml(col.cell(e))}</span>`).join('');
-  return { e, name: e.name, cells: kindIcon(e.kind) + cells, fake: false };
+  let cells = null;
+  return {
+    e,
+    name: e.name,
+    get cells() {
+      cells ??= kindIcon(e.kind) + listColumns.map((col) => `<span class="${col.cls}">${escapeHtml(col.cell(e))}</span>`).join('');
+      return cells;
+    },
+    fake: false,
+  };
 }
 
 /** The name of the new-item row: a NUL first, which no listing can hold. */
