@@ -1,12 +1,15 @@
-// Bundles the page into dist/: index.html, assets/index.js, assets/index.css.
+// Bundles the page into dist/: index.html, assets/index-<hash>.js, assets/index-<hash>.css.
 // The backend embeds dist/ into the binary, so nothing is fetched from the network.
 import { build } from 'esbuild';
-import { mkdir, copyFile } from 'node:fs/promises';
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { basename } from 'node:path';
 
 const out = new URL('./dist/', import.meta.url);
+await rm(out, { recursive: true, force: true });
 await mkdir(new URL('assets/', out), { recursive: true });
-await build({
+const result = await build({
   entryPoints: { index: 'src/main.js' },
+  entryNames: '[name]-[hash]',
   bundle: true,
   format: 'esm',
   target: 'es2020',
@@ -14,6 +17,13 @@ await build({
   sourcemap: false,
   outdir: 'dist/assets',
   loader: { '.css': 'css' },
+  metafile: true,
   logLevel: 'warning',
 });
-await copyFile(new URL('./index.html', import.meta.url), new URL('index.html', out));
+
+// The document names the content-hashed files, so a new build never meets a stale cache.
+const outputs = Object.keys(result.metafile.outputs).map((p) => basename(p));
+const script = outputs.find((name) => name.endsWith('.js'));
+const style = outputs.find((name) => name.endsWith('.css'));
+const template = await readFile(new URL('./index.html', import.meta.url), 'utf8');
+await writeFile(new URL('index.html', out), template.replace('%SCRIPT%', script).replace('%STYLE%', style));

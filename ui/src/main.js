@@ -1,4 +1,27 @@
-// Composition root of the page.
+// Composition root of the page: the bridge's invoke becomes `api`, and the parts of the page are
+// started in their fixed order (tabs, page-wide listeners, updates, server list, start-up query).
 import './style.css';
+import '@xterm/xterm/css/xterm.css';
 
-document.getElementById('app').textContent = 'Brackmoor';
+import { invoke } from './bridge.js';
+import { createApi } from './lib/api.js';
+import { isMacPlatform } from './lib/browse.js';
+import { startQuery } from './lib/windows.js';
+import { initPageEvents } from './page_events.js';
+import { getServers, initServerList } from './server_list.js';
+import { initTabs, openServer } from './tabs.js';
+import { initUpdater } from './updates.js';
+import { StandInView, toggleHidden } from './view_standin.js';
+
+const api = createApi(invoke);
+const isMac = isMacPlatform(navigator.platform);
+
+initTabs(api, (server, sessionId) => new StandInView(api, server, sessionId));
+initPageEvents({ isMac, toggleHidden });
+initUpdater();
+
+const query = startQuery(location.search);
+initServerList(api, (server) => openServer(server)).then(() => {
+  const server = query.server && getServers().find((s) => s.id === query.server);
+  if (server) openServer(server, query.path ?? undefined);
+});

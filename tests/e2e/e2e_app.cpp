@@ -1,0 +1,60 @@
+// The real app with one more command for the end-to-end tests: `test_stream` sends `count` progress
+// messages on `onProgress` and as many byte messages on `onData` from a worker thread, then an empty
+// byte message, then its answer, so the page can check that nothing overtakes anything.
+// `test_bytes` sends `total` bytes on `onData` in messages of `chunk` bytes (the bridge benchmark).
+#include <thread>
+
+#include "desktop/app.hpp"
+
+namespace {
+
+bool test_stream(brackmoor::Call& call) {
+  brackmoor::Args args(call.name, call.payload, call.channels);
+  auto count = args.u32("count");
+  auto progress = args.channel("onProgress");
+  auto data = args.channel("onData");
+  if (!count || !progress || !data) {
+    call.answer(brackmoor::fail("test_stream needs count, onProgress and onData"));
+    return true;
+  }
+  std::thread([n = *count, progress = *progress, data = *data, answer = call.answer] {
+    bool delivered = true;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      delivered = progress->send_json(brackmoor::json{{"done", i}, {"total", n}}) && delivered;
+      std::uint8_t bytes[3] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0xff};
+      delivered = data->send_bytes(bytes) && delivered;
+    }
+    delivered = data->send_bytes({}) && delivered;
+    answer(brackmoor::json{{"sent", n}, {"delivered", delivered}});
+  }).detach();
+  return true;
+}
+
+bool test_bytes(brackmoor::Call& call) {
+  brackmoor::Args args(call.name, call.payload, call.channels);
+  auto total = args.u32("total");
+  auto chunk = args.u32("chunk");
+  auto data = args.channel("onData");
+  if (!total || !chunk || *chunk == 0 || !data) {
+    call.answer(brackmoor::fail("test_bytes needs total, chunk and onData"));
+    return true;
+  }
+  std::thread([total = *total, chunk = *chunk, data = *data, answer = call.answer] {
+    std::vector<std::uint8_t> bytes(chunk, 0x5a);
+    for (std::uint32_t sent = 0; sent < total; sent += chunk)
+      data->send_bytes(std::span(bytes).first(std::min(chunk, total - sent)));
+    data->send_bytes({});
+    answer(brackmoor::json(total));
+  }).detach();
+  return true;
+}
+
+bool test_commands(brackmoor::Call& call) {
+  if (call.name == "test_stream") return test_stream(call);
+  if (call.name == "test_bytes") return test_bytes(call);
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return brackmoor::desktop::run_app(argc, argv, test_commands); }

@@ -1,0 +1,103 @@
+// The rules of the terminal drawer that need no page: the remembered height, the bar's
+// buttons and tab texts, the shortcuts, the divider's limits, and the accounting of
+// output bytes the emulator has parsed.
+
+export const termHeightKey = 'brackmoor.termHeight';
+export const defaultTermHeight = 260;
+
+/** The stored drawer height, or 260 when it is missing, not a number, 0, or unreadable. */
+export function storedTermHeight(storage) {
+  try {
+    const value = Number(storage.getItem(termHeightKey));
+    // A missing key reads as null, which Number turns into 0: the same fallback as a stored 0.
+    return Number.isFinite(value) && value !== 0 ? value : defaultTermHeight;
+  } catch {
+    return defaultTermHeight;
+  }
+}
+
+/** Remembers a dragged height; a storage that refuses simply forgets it. */
+export function storeTermHeight(storage, height) {
+  try {
+    storage.setItem(termHeightKey, String(Math.round(height)));
+  } catch {
+    // Not remembered: the next show uses the old or the default height.
+  }
+}
+
+export const terminalOptions = Object.freeze({
+  fontFamily: '"SF Mono", Menlo, Consolas, "DejaVu Sans Mono", monospace',
+  fontSize: 12,
+  cursorBlink: true,
+  scrollback: 5000,
+  theme: Object.freeze({
+    background: '#1e1e1e',
+    foreground: '#d4d4d4',
+    cursor: '#d4d4d4',
+    selectionBackground: '#264f78',
+  }),
+});
+
+/** The modifier text in shortcut hints. */
+export function modHint(mac) {
+  return mac ? '⌘' : 'Ctrl+Shift+';
+}
+
+/** The bar's buttons in order: data-t, title, icon name. */
+export function barButtons(mac) {
+  const mod = modHint(mac);
+  return [
+    ['new', `Yeni terminal (${mod}T)`, 'plus'],
+    ['split', `Sağa böl (${mod}D)`, 'split'],
+    ['close', `Terminali kapat (${mod}W)`, 'trash'],
+    ['hide', 'Gizle', 'close'],
+  ];
+}
+
+/** A tab button's text and, with several panes, the muted pane count. */
+export function tabText(n, paneCount) {
+  return { text: `Terminal ${n}`, count: paneCount > 1 ? `(${paneCount})` : null };
+}
+
+/**
+ * What a key event inside a terminal does: "split", "new", "close", or null to leave it
+ * to the emulator. On macOS the modifier is Command without Control (so Control+Command
+ * keys reach the shell); elsewhere Control with Shift, as plain Control keys belong to it.
+ */
+export function shortcutAction(event, mac) {
+  if (event.type !== 'keydown') return null;
+  const held = mac ? event.metaKey && !event.ctrlKey : event.ctrlKey && event.shiftKey;
+  if (!held) return null;
+  return { d: 'split', t: 'new', w: 'close' }[String(event.key).toLowerCase()] ?? null;
+}
+
+export const minDrawerHeight = 80;
+export const drawerHeadroom = 120;
+
+/** The drawer height while the divider is dragged: up makes it taller, within 80 and parent − 120. */
+export function dividerHeight(startHeight, startY, y, parentHeight) {
+  const limit = parentHeight - drawerHeadroom;
+  return Math.max(minDrawerHeight, Math.min(limit, startHeight + startY - y));
+}
+
+/**
+ * Counts output bytes the emulator has parsed and says when to acknowledge them. The
+ * backend stops reading a shell whose unacknowledged output passes about 1 MiB, so the
+ * page acknowledges in steps far below that: small enough never to stall the stream,
+ * large enough that a flood of output is not one bridge message per chunk.
+ */
+export class AckCounter {
+  constructor(step = 64 * 1024) {
+    this.step = step;
+    this.pending = 0;
+  }
+
+  /** Notes n parsed bytes; answers the count to acknowledge now (0 to wait). */
+  parsed(n) {
+    this.pending += n;
+    if (this.pending < this.step) return 0;
+    const due = this.pending;
+    this.pending = 0;
+    return due;
+  }
+}

@@ -1,0 +1,196 @@
+// The page's side of the bridge to the desktop shell: commands, per-call channels, events, windows,
+// dialogs, paths, drag-out, the app's version, restart, the opener and the updater.
+//
+// Everything native sends to this page arrives, in order, through window.__BRACKMOOR__.deliver
+// (the shell injects that object, with this window's label, before any script of the page runs).
+
+const native = window.__BRACKMOOR__ ?? { label: '', queue: [] };
+let nextCall = 1;
+let nextChannel = 1;
+const calls = new Map(); // call id -> { resolve, reject }
+const channels = new Map(); // channel id -> Channel
+const listeners = new Map(); // event name -> Map(listener id -> handler)
+
+function decodeBase64(text) {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+function receive(item) {
+  if (item.k === 'answer') {
+    const call = calls.get(item.id);
+    if (!call) return;
+    calls.delete(item.id);
+    if (item.ok) call.resolve(item.value);
+    else call.reject(item.error);
+  } else if (item.k === 'channel') {
+    const channel = channels.get(item.id);
+    if (!channel) return;
+    const message = 'b64' in item ? decodeBase64(item.b64) : item.json;
+    channel.onmessage(message);
+  } else if (item.k === 'event') {
+    const handlers = listeners.get(item.event);
+    if (!handlers) return;
+    for (const handler of [...handlers.values()]) handler({ event: item.event, payload: item.payload });
+  }
+}
+
+native.deliver = (items) => {
+  for (const item of items) {
+    try {
+      receive(item);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+};
+for (const item of native.queue?.splice(0) ?? []) receive(item);
+
+function post(kind, name, args) {
+  return new Promise((resolve, reject) => {
+    const id = nextCall++;
+    calls.set(id, { resolve, reject });
+    try {
+      // JSON drops keys whose value is undefined: an absent argument stays absent.
+      window.webkit.messageHandlers.brackmoor.postMessage(JSON.stringify({ id, [kind]: name, args }));
+    } catch (e) {
+      calls.delete(id);
+      reject(String(e));
+    }
+  });
+}
+
+// A stream from one command to this page. JSON messages arrive as values, terminal output as
+// Uint8Array (an empty one is a message too).
+export class Channel {
+  constructor(onmessage = () => {}) {
+    this.id = nextChannel++;
+    this.onmessage = onmessage;
+    channels.set(this.id, this);
+  }
+  close() {
+    channels.delete(this.id);
+  }
+  toJSON() {
+    return { __channel__: this.id };
+  }
+}
+
+// One of the application's commands.
+export function invoke(cmd, args = {}) {
+  return post('cmd', cmd, args);
+}
+
+// One of the shell's own operations ("family.operation").
+export function shellOp(op, args = {}) {
+  return post('op', op, args);
+}
+
+// Listens on this window for `event` (sent to all windows or to this one). Resolves to a function
+// that stops listening.
+export async function listen(event, handler) {
+  const id = await shellOp('event.listen', { event });
+  if (!listeners.has(event)) listeners.set(event, new Map());
+  listeners.get(event).set(id, handler);
+  return () => {
+    listeners.get(event)?.delete(id);
+    return shellOp('event.unlisten', { id });
+  };
+}
+
+export function emit(event, payload) {
+  return shellOp('event.emit', { event, payload });
+}
+
+export function emitTo(target, event, payload) {
+  return shellOp('event.emit_to', { target, event, payload });
+}
+
+// A handle on one window of the app. Positions and sizes are physical pixels.
+export class AppWindow {
+  constructor(label) {
+    this.label = label;
+  }
+  scaleFactor() {
+    return shellOp('window.scale_factor', { label: this.label });
+  }
+  innerPosition() {
+    return shellOp('window.inner_position', { label: this.label });
+  }
+  outerPosition() {
+    return shellOp('window.outer_position', { label: this.label });
+  }
+  innerSize() {
+    return shellOp('window.inner_size', { label: this.label });
+  }
+  outerSize() {
+    return shellOp('window.outer_size', { label: this.label });
+  }
+  title() {
+    return shellOp('window.title', { label: this.label });
+  }
+  setFocus() {
+    return shellOp('window.set_focus', { label: this.label });
+  }
+  // Files dragged from the desktop over this window: handler({ payload: { type, paths, position } })
+  // with type "enter", "over", "drop" or "leave" and position in physical pixels.
+  onDragDropEvent(handler) {
+    return listen('shell://drag-drop', handler);
+  }
+}
+
+export function getCurrentWindow() {
+  return new AppWindow(native.label);
+}
+
+export async function getAllWindows() {
+  const labels = await shellOp('window.list');
+  return labels.map((label) => new AppWindow(label));
+}
+
+// A new window showing a page of the app. Options: url (relative, e.g. "index.html?server=x"),
+// title, width, height, x, y (logical pixels).
+export function createWindow(label, options = {}) {
+  return shellOp('webview.create', { label, ...options });
+}
+
+export const dialog = {
+  // { title, multiple, directory, defaultPath } -> null, a path, or (multiple) a list of paths
+  open: (options = {}) => shellOp('dialog.open', options),
+  // { title, defaultPath } -> null or a path
+  save: (options = {}) => shellOp('dialog.save', options),
+};
+
+export const path = {
+  tempDir: () => shellOp('path.resolve_directory', { directory: 'temp' }),
+  join: (...paths) => shellOp('path.join', { paths }),
+};
+
+// Drags local files out to the desktop; icon is an image data URL.
+export function startDrag({ items, icon }) {
+  return shellOp('drag.start', { paths: items, icon });
+}
+
+export function getVersion() {
+  return shellOp('app.version');
+}
+
+export function relaunch() {
+  return shellOp('process.restart');
+}
+
+export function openUrl(url) {
+  return shellOp('opener.open_url', { url });
+}
+
+export const updater = {
+  check: (options = {}) => shellOp('updater.check', options),
+  download: (rid, onEvent, options = {}) =>
+    shellOp('updater.download', { rid, onEvent: new Channel(onEvent), ...options }),
+  install: (rid) => shellOp('updater.install', { rid }),
+  close: (rid) => shellOp('resources.close', { rid }),
+};
+
+export const label = native.label;

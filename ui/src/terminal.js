@@ -1,0 +1,376 @@
+// The terminal drawer of a file browser view: tabs of side-by-side panes, each pane an
+// emulator bound to one remote PTY shell of the view's session. The view creates the
+// drawer with its drawer and divider elements and disposes of it with the tab; the menus
+// type into it through run().
+
+import { Terminal } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { WebglAddon } from '@xterm/addon-webgl';
+import { Channel, invoke } from './bridge.js';
+import { createApi } from './lib/api.js';
+import { showToast } from './notices.js';
+import { icons } from './lib/markup.js';
+import { isMacPlatform } from './lib/browse.js';
+import {
+  AckCounter,
+  barButtons,
+  dividerHeight,
+  shortcutAction,
+  storedTermHeight as readHeight,
+  storeTermHeight,
+  tabText,
+  terminalOptions,
+} from './lib/panes.js';
+import { indexAfterClose } from './lib/tabs.js';
+
+const api = createApi(invoke);
+
+export const isMac = isMacPlatform(navigator.platform);
+
+function pageStorage() {
+  // Reading localStorage itself throws where storage is disabled.
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** The remembered drawer height in pixels (260 when there is none). */
+export function storedTermHeight() {
+  return readHeight(pageStorage());
+}
+
+function ignore() {}
+
+// The bytes of a message on a terminal channel: the shell sends them as a byte array,
+// a JSON message would be a list of numbers.
+function messageBytes(message) {
+  if (message instanceof Uint8Array) return message;
+  return Uint8Array.from(message ?? []);
+}
+
+// Binary input from the emulator (some mouse reports) is one character per byte.
+function binaryBytes(text) {
+  return Array.from(text, (ch) => ch.charCodeAt(0) & 0xff);
+}
+
+/** One emulator bound to one remote shell. */
+export class TerminalPane {
+  constructor(sessionId) {
+    this.sessionId = sessionId;
+    this.el = document.createElement('div');
+    this.el.className = 'term-pane';
+    this.term = new Terminal({ ...terminalOptions, theme: { ...terminalOptions.theme } });
+    this.fitter = new FitAddon();
+    this.shellId = undefined;
+    this.channel = null;
+    this.observer = null;
+    this.closed = false;
+  }
+
+  async open(onExit, onFocus, keyHandler) {
+    this.term.loadAddon(this.fitter);
+    this.term.open(this.el);
+    try {
+      const webgl = new WebglAddon();
+      webgl.onContextLoss(() => webgl.dispose());
+      this.term.loadAddon(webgl);
+    } catch {
+      // No WebGL here: the emulator's default renderer draws instead.
+    }
+    this.term.attachCustomKeyEventHandler(keyHandler);
+    this.term.textarea?.addEventListener('focus', onFocus);
+    this.fit();
+
+    // Output is acknowledged once the emulator has parsed it, so a flood (yes, cat of a
+    // big file) stalls the remote side instead of piling up in the page.
+    const acks = new AckCounter();
+    const channel = new Channel((message) => {
+      const bytes = messageBytes(message);
+      if (bytes.length === 0) {
+        onExit();
+        return;
+      }
+      this.term.write(bytes, () => {
+        const due = acks.parsed(bytes.length);
+        if (due) channel.ack?.(due);
+      });
+    });
+    this.channel = channel;
+
+    let shellId;
+    try {
+      shellId = await api.shellOpen(this.sessionId, this.term.cols, this.term.rows, channel);
+    } catch (e) {
+      if (this.closed) return;
+      throw e;
+    }
+    if (this.closed) {
+      // Closed while the shell was opening: nobody will ever close it otherwise.
+      api.shellClose(shellId).catch(ignore);
+      return;
+    }
+    this.shellId = shellId;
+
+    this.term.onData((text) => this.write(text).catch((e) => showToast(e)));
+    this.term.onBinary((text) => this.write(binaryBytes(text)).catch((e) => showToast(e)));
+    this.term.onResize(({ cols, rows }) => api.shellResize(this.shellId, cols, rows).catch(ignore));
+    this.observer = new ResizeObserver(() => this.fit());
+    this.observer.observe(this.el);
+  }
+
+  /** Fits the emulator to its element; a hidden pane keeps its size. */
+  fit() {
+    if (this.closed || this.el.clientWidth === 0) return;
+    this.fitter.fit();
+  }
+
+  /** Types text (or raw bytes) into the shell. */
+  write(text) {
+    return api.shellWrite(this.shellId, text);
+  }
+
+  focus() {
+    if (!this.closed) this.term.focus();
+  }
+
+  dispose() {
+    if (this.closed) return;
+    this.closed = true;
+    if (this.shellId !== undefined) api.shellClose(this.shellId).catch(ignore);
+    this.observer?.disconnect();
+    this.channel?.close();
+    this.term.dispose();
+    this.el.remove();
+  }
+}
+
+/** The drawer under a file list: a bar with tabs and buttons, and the shown tab's panes. */
+export class TerminalDrawer {
+  constructor(sessionId, drawer, divider, onToggle = ignore) {
+    this.sessionId = sessionId;
+    this.drawer = drawer;
+    this.divider = divider;
+    this.onToggle = onToggle;
+    this.groups = [];
+    this.group = null;
+    this.pane = null;
+    this.ready = null;
+    this.seq = 0;
+
+    const bar = document.createElement('div');
+    bar.className = 'term-bar';
+    this.tabsEl = document.createElement('div');
+    this.tabsEl.className = 'term-tabs';
+    bar.append(this.tabsEl);
+    for (const [t, title, icon] of barButtons(isMac)) {
+      const button = document.createElement('button');
+      button.className = 'icon-btn';
+      button.dataset.t = t;
+      button.title = title;
+      button.innerHTML = icons[icon];
+      bar.append(button);
+    }
+    this.body = document.createElement('div');
+    this.body.className = 'term-body';
+    drawer.append(bar, this.body);
+    drawer.style.height = `${storedTermHeight()}px`;
+
+    divider.addEventListener('pointerdown', (e) => this.dragDivider(e));
+    bar.addEventListener('click', (e) => this.barClick(e));
+  }
+
+  barClick(e) {
+    const tab = e.target.closest('.term-tab');
+    if (tab) {
+      const group = this.groups[Number(tab.dataset.g)];
+      if (group) this.select(group);
+      return;
+    }
+    const t = e.target.closest('[data-t]')?.dataset.t;
+    // Failures of opening a pane were already shown by addPane.
+    if (t === 'new') this.addGroup().catch(ignore);
+    else if (t === 'split') this.split().catch(ignore);
+    else if (t === 'close' && this.pane) this.close(this.pane);
+    else if (t === 'hide') this.hide();
+  }
+
+  get visible() {
+    return !this.drawer.hidden;
+  }
+
+  toggle() {
+    return this.visible ? this.hide() : this.show();
+  }
+
+  hide() {
+    this.drawer.hidden = true;
+    this.divider.hidden = true;
+    this.onToggle();
+    return Promise.resolve();
+  }
+
+  show() {
+    this.drawer.hidden = false;
+    this.divider.hidden = false;
+    this.drawer.style.height = `${storedTermHeight()}px`;
+    this.onToggle();
+    if (!this.ready) {
+      // Shared by every show until the first tab is open, so a button and a menu's run in
+      // quick succession open one tab.
+      const opening = this.addGroup().catch((e) => {
+        if (this.ready === opening) this.ready = null;
+        this.hide();
+        throw e;
+      });
+      this.ready = opening;
+    }
+    return this.ready.then(() => {
+      this.group?.panes.forEach((p) => p.fit());
+      this.pane?.focus();
+    });
+  }
+
+  addGroup() {
+    this.seq += 1;
+    const el = document.createElement('div');
+    el.className = 'term-group';
+    const group = { el, panes: [], n: this.seq };
+    this.groups.push(group);
+    this.body.append(el);
+    this.select(group);
+    return this.addPane(group);
+  }
+
+  split() {
+    return this.group ? this.addPane(this.group) : this.addGroup();
+  }
+
+  async addPane(group) {
+    const pane = new TerminalPane(this.sessionId);
+    group.panes.push(pane);
+    group.el.append(pane.el);
+    this.pane = pane;
+    this.renderTabs();
+    try {
+      await pane.open(
+        () => this.close(pane),
+        () => {
+          this.pane = pane;
+        },
+        (e) => this.key(e),
+      );
+    } catch (e) {
+      showToast(e);
+      this.close(pane);
+      throw e;
+    }
+    if (pane.closed) return;
+    group.panes.forEach((p) => p.fit());
+    pane.focus();
+  }
+
+  close(pane) {
+    const group = this.groups.find((g) => g.panes.includes(pane));
+    if (!group) return;
+    const index = group.panes.indexOf(pane);
+    group.panes.splice(index, 1);
+    pane.dispose();
+    if (group.panes.length > 0) {
+      if (this.pane === pane) {
+        this.pane = group.panes[indexAfterClose(index, group.panes.length)];
+        this.pane.focus();
+      }
+    } else {
+      const at = this.groups.indexOf(group);
+      this.groups.splice(at, 1);
+      group.el.remove();
+      if (this.groups.length === 0) {
+        this.group = null;
+        this.pane = null;
+        this.ready = null;
+        this.renderTabs();
+        this.hide();
+        return;
+      }
+      if (this.group === group) {
+        this.select(this.groups[indexAfterClose(at, this.groups.length)]);
+        return;
+      }
+    }
+    group.panes.forEach((p) => p.fit());
+    this.renderTabs();
+  }
+
+  select(group) {
+    this.group = group;
+    for (const g of this.groups) g.el.hidden = g !== group;
+    this.renderTabs();
+    this.pane = group.panes.at(-1) ?? null;
+    group.panes.forEach((p) => p.fit());
+    this.pane?.focus();
+  }
+
+  renderTabs() {
+    const buttons = this.groups.map((group, i) => {
+      const button = document.createElement('button');
+      button.className = group === this.group ? 'term-tab active' : 'term-tab';
+      button.dataset.g = String(i);
+      const { text, count } = tabText(group.n, group.panes.length);
+      button.textContent = text;
+      if (count) {
+        const span = document.createElement('span');
+        span.className = 'muted';
+        span.textContent = count;
+        button.append(' ', span);
+      }
+      return button;
+    });
+    this.tabsEl.replaceChildren(...buttons);
+  }
+
+  /** The emulator's key filter: false for the drawer's own shortcuts. */
+  key(event) {
+    const action = shortcutAction(event, isMac);
+    if (!action) return true;
+    if (action === 'split') this.split().catch(ignore);
+    else if (action === 'new') this.addGroup().catch(ignore);
+    else if (this.pane) this.close(this.pane);
+    event.preventDefault();
+    return false;
+  }
+
+  /** Types text into the active pane, opening the drawer first; a trailing "\n" is Enter. */
+  async run(text) {
+    await this.show();
+    await this.pane.write(text);
+  }
+
+  dragDivider(event) {
+    event.preventDefault();
+    const startY = event.clientY;
+    const startHeight = this.drawer.offsetHeight;
+    const parentHeight = this.drawer.parentElement?.clientHeight ?? 0;
+    const move = (e) => {
+      this.drawer.style.height = `${dividerHeight(startHeight, startY, e.clientY, parentHeight)}px`;
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      const storage = pageStorage();
+      if (storage) storeTermHeight(storage, this.drawer.getBoundingClientRect().height);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  }
+
+  /** Closes every shell of the drawer. */
+  dispose() {
+    for (const group of this.groups) for (const pane of [...group.panes]) pane.dispose();
+    this.groups = [];
+    this.group = null;
+    this.pane = null;
+    this.ready = null;
+  }
+}

@@ -1,0 +1,150 @@
+// Update notices: the version line, manual and (in the window `main`) periodic checks, the update
+// bar with its install, notes and skip actions, download progress and the restart offer.
+import { appVersion, checkUpdate as askUpdater, ownLabel, restartApp } from './bridge.js';
+import {
+  checkPeriod,
+  checkTimeout,
+  downloadPercent,
+  downloadTimeout,
+  firstCheckDelay,
+  notesText,
+  skipKey,
+  takesOffer,
+  updateBarHtml,
+} from './lib/updates.js';
+import { escapeHtml, openModal, showToast } from './notices.js';
+
+const state = { busy: false, pending: null, installed: false, downloading: false, percent: null };
+// The running version, read once; empty when the shell cannot tell it.
+let version = Promise.resolve('');
+
+const errorText = (error) => (error instanceof Error ? error.message : String(error));
+
+function readSkipped() {
+  try {
+    return localStorage.getItem(skipKey);
+  } catch {
+    return null;
+  }
+}
+
+// Releasing an offer in the shell is best effort: a failure changes nothing the user sees.
+function release(offer) {
+  Promise.resolve()
+    .then(() => offer.close?.())
+    .catch(() => {});
+}
+
+export function renderUpdateBar() {
+  const bar = document.getElementById('update-bar');
+  bar.innerHTML = updateBarHtml(state);
+  bar.hidden = !state.pending;
+}
+
+export async function checkForUpdate(silent = false) {
+  if (state.busy) return;
+  if (state.pending) {
+    if (!silent) renderUpdateBar();
+    return;
+  }
+  state.busy = true;
+  try {
+    const offer = await askUpdater({ timeout: checkTimeout });
+    if (offer) {
+      if (takesOffer(silent, offer.version, readSkipped())) {
+        state.pending = offer;
+        state.installed = false;
+        renderUpdateBar();
+      } else {
+        release(offer);
+      }
+    } else if (!silent) {
+      showToast(`Brackmoor güncel (${await version})`, true);
+    }
+  } catch (error) {
+    if (!silent) showToast(`Güncelleme denetlenemedi: ${errorText(error)}`);
+  } finally {
+    state.busy = false;
+  }
+}
+
+export async function installUpdate() {
+  const offer = state.pending;
+  if (!offer || state.busy) return;
+  state.busy = true;
+  state.downloading = true;
+  state.percent = null;
+  renderUpdateBar();
+  let total = 0;
+  let received = 0;
+  try {
+    await offer.download((event) => {
+      if (event.kind === 'start') {
+        total = event.total || 0;
+      } else if (event.kind === 'progress') {
+        received += event.length;
+        const percent = downloadPercent(received, total);
+        if (percent !== null && percent !== state.percent) {
+          state.percent = percent;
+          renderUpdateBar();
+        }
+      }
+    }, downloadTimeout);
+    await offer.install();
+    state.installed = true;
+  } catch (error) {
+    showToast(`Güncelleme kurulamadı: ${errorText(error)}`);
+  } finally {
+    state.busy = false;
+    state.downloading = false;
+    renderUpdateBar();
+  }
+}
+
+export function showNotes() {
+  if (!state.pending) return;
+  const modal = openModal(
+    `<h2>Brackmoor ${escapeHtml(state.pending.version)}</h2><p class="modal-text notes"></p>` +
+      '<div class="modal-actions"><button class="btn" data-close>Kapat</button></div>',
+  );
+  modal.el.querySelector('.notes').textContent = notesText(state.pending.body);
+  const close = modal.el.querySelector('[data-close]');
+  close.addEventListener('click', () => modal.close());
+  close.focus();
+}
+
+export function skipUpdate() {
+  const offer = state.pending;
+  if (!offer) return;
+  try {
+    localStorage.setItem(skipKey, offer.version);
+  } catch {
+    // Without storage the skip lasts until the page closes.
+  }
+  release(offer);
+  state.pending = null;
+  state.installed = false;
+  renderUpdateBar();
+}
+
+export function initUpdater() {
+  document.getElementById('check-update').addEventListener('click', () => checkForUpdate(false));
+  document.getElementById('update-bar').addEventListener('click', (e) => {
+    const act = e.target.closest('[data-act]')?.dataset.act;
+    if (act === 'install') installUpdate();
+    else if (act === 'notes') showNotes();
+    else if (act === 'skip') skipUpdate();
+    else if (act === 'restart') restartApp().catch((error) => showToast(error));
+  });
+  version = Promise.resolve()
+    .then(appVersion)
+    .then((v) => {
+      document.getElementById('side-version').textContent = `v${v}`;
+      return String(v);
+    })
+    .catch(() => '');
+  if (ownLabel() === 'main') {
+    setTimeout(() => checkForUpdate(true), firstCheckDelay);
+    setInterval(() => checkForUpdate(true), checkPeriod);
+  }
+}
