@@ -21,17 +21,9 @@ import {
 } from './lib/actions.js';
 import { baseName, joinPath } from './lib/helpers.js';
 import { isMac, storage } from './browser-env.js';
-import {
-  confirmDialog,
-  emit,
-  joinLocal,
-  openDialog,
-  runTransfer,
-  saveDialog,
-  showToast,
-  startDrag,
-  tempDir,
-} from './standins.js';
+import { emit, joinLocalPath, openFileDialog, saveFileDialog, startNativeDrag, tempDir } from './bridge.js';
+import { confirmDialog, showToast } from './notices.js';
+import { runTransfer } from './transfers.js';
 
 /** The clipboard of copied or cut items, shared by every window through local storage. */
 export const readClip = () => readClipFrom(storage);
@@ -178,7 +170,7 @@ export const actionMethods = {
   async pickUpload(folders = false) {
     let choice;
     try {
-      choice = await openDialog({ title: folders ? 'Klasör yükle' : 'Yükle', multiple: true, directory: folders });
+      choice = await openFileDialog({ title: folders ? 'Klasör yükle' : 'Yükle', multiple: true, directory: folders });
     } catch (error) {
       showToast(error);
       return;
@@ -193,7 +185,7 @@ export const actionMethods = {
       const [row] = rows;
       let local;
       try {
-        local = await saveDialog({ title: 'İndir', defaultPath: row.name });
+        local = await saveFileDialog({ title: 'İndir', defaultPath: row.name });
       } catch (error) {
         showToast(error);
         return;
@@ -204,7 +196,7 @@ export const actionMethods = {
     }
     let choice;
     try {
-      choice = await openDialog({ title: 'İndirme klasörü seç', directory: true, multiple: false });
+      choice = await openFileDialog({ title: 'İndirme klasörü seç', directory: true, multiple: false });
     } catch (error) {
       showToast(error);
       return;
@@ -218,7 +210,7 @@ export const actionMethods = {
     const plan = fetchPlan(this.cwd, rows.map((row) => row.e));
     const transfers = plan.files.map((f) =>
       runTransfer(f.label, 'down', async (channel) =>
-        this.api.fsDownload(this.sessionId, f.remote, await joinLocal(fileFolder, f.name), channel),
+        this.api.fsDownload(this.sessionId, f.remote, await joinLocalPath(fileFolder, f.name), channel),
       ),
     );
     if (plan.tree) {
@@ -239,8 +231,8 @@ export const actionMethods = {
     let outcomes;
     try {
       const temp = await tempDir();
-      const dragFolder = await joinLocal(temp, `brackmoor-drag-${Date.now()}`);
-      locals = await Promise.all(rows.map((row) => joinLocal(row.e.kind === 'dir' ? dragFolder : temp, row.name)));
+      const dragFolder = await joinLocalPath(temp, `brackmoor-drag-${Date.now()}`);
+      locals = await Promise.all(rows.map((row) => joinLocalPath(row.e.kind === 'dir' ? dragFolder : temp, row.name)));
       outcomes = await this.fetchTo(rows, temp, dragFolder);
     } catch (error) {
       showToast(error);
@@ -256,7 +248,7 @@ export const actionMethods = {
       return;
     }
     try {
-      await startDrag(locals, dragIcon());
+      await startNativeDrag(locals, dragIcon());
     } catch (error) {
       showToast(error);
     }

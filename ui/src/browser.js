@@ -33,7 +33,9 @@ import {
 import { joinPath, parentDir } from './lib/helpers.js';
 import { icons } from './lib/markup.js';
 import { hiddenShown, isMac } from './browser-env.js';
-import { showToast, startCrossDrag, TerminalDrawer } from './standins.js';
+import { showToast } from './notices.js';
+import { TerminalDrawer } from './terminal.js';
+import { startCrossDrag } from './windows.js';
 import { actionMethods } from './browser-actions.js';
 import { itemMethods } from './item-commands.js';
 import { menuMethods } from './menus.js';

@@ -21,10 +21,9 @@ import { placeholderRow, rowHeight } from './lib/browse.js';
 import { joinPath, permsToOctal } from './lib/helpers.js';
 import { noticeText } from './lib/markup.js';
 import { announceChange } from './browser-actions.js';
-import { openModal, showToast } from './standins.js';
+import { openModal, showToast } from './notices.js';
+import { editedPaths } from './page_events.js';
 
-/** Remote paths this window opened for editing; only their uploads are announced here. */
-export const editedPaths = new Set();
 
 const chmodForm =
   '<h2>İzinler</h2><form class="form">' +

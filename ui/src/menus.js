@@ -6,7 +6,8 @@ import { archiveKind } from './lib/helpers.js';
 import { controlCharNotice, copyPathText, terminalText } from './lib/commands.js';
 import { hiddenShown, isMac, modHint, toggleHidden } from './browser-env.js';
 import { readClip } from './browser-actions.js';
-import { openWindow, showMenu, showToast } from './standins.js';
+import { showMenu, showToast } from './notices.js';
+import { openWindow } from './windows.js';
 
 const renameHint = isMac ? '↩' : 'F2';
 const deleteHint = isMac ? '⌘⌫' : 'Del';
