@@ -10,18 +10,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "files/list_entry.hpp"
+#include "files/sftp_list_entry.hpp"
 #include "outcome.hpp"
 #include "sftp/client.hpp"
 
 namespace brackmoor::files {
-
-// Nine characters in ls order for the permission bits; set-id, sticky and type bits are not shown.
-std::string format_perms(std::uint32_t mode);
-
-// The entry for one name of a folder, or none for ".", "..", and for names a listing must not carry
-// (empty, or holding "/" or NUL: the page would make paths of them outside the folder). A name that
-// is not valid UTF-8 is shown with U+FFFD in place of its invalid bytes.
-std::optional<ListEntry> sftp_list_entry(const std::string& name, const sftp::Attributes& attrs);
 
 // The folder's entries in the server's order; failure: path, ": ", the client's text.
 boost::asio::awaitable<outcome<DirListing>> sftp_list(sftp::Client& client, const std::string& path);
