@@ -91,6 +91,9 @@ class Shell : public Host {
   bool automation() const { return options_.automation; }
   bool restart_requested() const { return restart_; }
 
+  // Answers a request for the app's scheme: an embedded asset, or a parked piece of a delivery.
+  void serve(WebKitURISchemeRequest* request);
+
   // Runs `fn` on the UI thread (soon, in order with other posts).
   static void post(std::function<void()> fn);
 
