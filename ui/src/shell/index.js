@@ -229,8 +229,36 @@ export function openUrl(url) {
   return shellOp('opener.open_url', { url });
 }
 
+// An update offered by the server: version, currentVersion, body (release notes, or null), date
+// (or null), and rid, the shell's handle on it. download's onEvent receives, in order,
+// { event: 'Started', data: { contentLength } } (contentLength absent when the size is not
+// announced), one { event: 'Progress', data: { chunkLength } } per received chunk, and
+// { event: 'Finished' }. Only a download whose signature verified can be installed.
+export class Update {
+  constructor(offer) {
+    Object.assign(this, offer);
+  }
+  download(onEvent = () => {}, options = {}) {
+    return updater.download(this.rid, onEvent, options);
+  }
+  install() {
+    return updater.install(this.rid);
+  }
+  downloadAndInstall(onEvent = () => {}, options = {}) {
+    return shellOp('updater.download_and_install', { rid: this.rid, onEvent: new Channel(onEvent), ...options });
+  }
+  close() {
+    return updater.close(this.rid);
+  }
+}
+
+// Options: { timeout } in milliseconds. check resolves to an Update, or null when the running
+// version is current.
 export const updater = {
-  check: (options = {}) => shellOp('updater.check', options),
+  check: async (options = {}) => {
+    const offer = await shellOp('updater.check', options);
+    return offer ? new Update(offer) : null;
+  },
   download: (rid, onEvent, options = {}) =>
     shellOp('updater.download', { rid, onEvent: new Channel(onEvent), ...options }),
   install: (rid) => shellOp('updater.install', { rid }),
