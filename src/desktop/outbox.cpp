@@ -13,18 +13,17 @@ bool Outbox::push(std::string item) {
 }
 
 bool Outbox::push_bytes(std::uint64_t channel, std::span<const std::uint8_t> bytes) {
-  // Built by hand: a terminal's output is the hot path.
-  std::string item = "{\"k\":\"bytes\",\"id\":" + std::to_string(channel) + ",\"n\":" + std::to_string(bytes.size()) + "}";
-  std::unique_lock lock(m_);
-  if (closed_) return false;
-  queued_.items.push_back(std::move(item));
-  queued_.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  wake_if_queued(lock);
-  return true;
+  // Built by hand: a terminal's output is the hot path and base64 needs no escaping. Each message
+  // carries its own short base64 text: the page's script parser takes many short literals much
+  // faster than one long one.
+  std::string item = "{\"k\":\"channel\",\"id\":" + std::to_string(channel) + ",\"b64\":\"";
+  item += base64_encode(bytes);
+  item += "\"}";
+  return push(std::move(item));
 }
 
 void Outbox::wake_if_queued(std::unique_lock<std::mutex>& lock) {
-  if (wake_pending_ || in_flight_ || queued_.empty()) return;
+  if (wake_pending_ || in_flight_ >= kDeliveriesInFlight || queued_.empty()) return;
   wake_pending_ = true;
   lock.unlock();
   wake_();
@@ -33,14 +32,14 @@ void Outbox::wake_if_queued(std::unique_lock<std::mutex>& lock) {
 Delivery Outbox::take() {
   std::lock_guard lock(m_);
   wake_pending_ = false;
-  if (in_flight_ || queued_.empty()) return {};
-  in_flight_ = true;
+  if (in_flight_ >= kDeliveriesInFlight || queued_.empty()) return {};
+  ++in_flight_;
   return std::exchange(queued_, Delivery{});
 }
 
 void Outbox::delivered() {
   std::unique_lock lock(m_);
-  in_flight_ = false;
+  if (in_flight_ > 0) --in_flight_;
   wake_if_queued(lock);
 }
 
@@ -141,16 +140,7 @@ std::string delivery_items(const Delivery& delivery) {
 }
 
 std::string delivery_script(const Delivery& delivery) {
-  std::string items = delivery_items(delivery);
-  std::string piece = base64_encode({reinterpret_cast<const std::uint8_t*>(delivery.bytes.data()), delivery.bytes.size()});
-  std::string script;
-  script.reserve(items.size() + piece.size() + 40);
-  script += "window.__BRACKMOOR__.deliver(";
-  script += items;
-  script += ",\"";
-  script += piece;
-  script += "\");";
-  return script;
+  return "window.__BRACKMOOR__.deliver(" + delivery_items(delivery) + ");";
 }
 
 ChannelResolver page_channel_resolver(std::shared_ptr<Outbox> outbox) {

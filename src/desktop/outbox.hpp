@@ -4,10 +4,10 @@
 // turn and hands it to the page as one delivery. Once the page is gone the outbox is closed and
 // every push fails.
 //
-// A delivery is one script for the page: the JSON items in order, and the bytes of all its byte
-// messages as one base64 text beside them (one encoding and one decoding per delivery, not per
-// message). One delivery is in flight per page at a time: what arrives meanwhile waits and goes in
-// the next one, so a busy page gets fewer, larger deliveries instead of a growing backlog.
+// A delivery is one script for the page with the JSON items in order; a byte message is
+// {"k":"channel","id":N,"b64":"..."}. At most kDeliveriesInFlight deliveries are in flight per page:
+// what arrives meanwhile waits and goes in the next one, so a page that falls behind gets fewer,
+// larger deliveries instead of an unbounded backlog in the web process.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +28,12 @@
 namespace brackmoor::desktop {
 
 struct Delivery {
-  // JSON texts, oldest first. A byte message is {"k":"bytes","id":CHANNEL,"n":LENGTH}: the next
-  // LENGTH bytes of `bytes`.
+  // JSON texts, oldest first.
   std::vector<std::string> items;
-  std::string bytes;
   bool empty() const { return items.empty(); }
 };
+
+inline constexpr int kDeliveriesInFlight = 64;
 
 class Outbox {
  public:
@@ -43,9 +43,9 @@ class Outbox {
   // False once closed.
   bool push(std::string item);
   bool push_bytes(std::uint64_t channel, std::span<const std::uint8_t> bytes);
-  // Everything queued, oldest first, which is then in flight; nothing while a delivery is in flight.
+  // Everything queued, oldest first, which is then in flight; nothing while the page has its fill.
   Delivery take();
-  // The page has handled the delivery in flight; wakes the UI thread again when more is queued.
+  // The page has handled one delivery in flight; wakes the UI thread again when more is queued.
   void delivered();
   void close();
   bool closed() const;
@@ -65,7 +65,7 @@ class Outbox {
   Delivery queued_;
   bool wake_pending_ = false;
   bool closed_ = false;
-  bool in_flight_ = false;
+  int in_flight_ = 0;
   std::map<std::uint64_t, std::weak_ptr<ByteCredit>> credits_;
 };
 
@@ -75,7 +75,7 @@ std::string channel_json_item(std::uint64_t channel_id, const json& message);
 std::string event_item(std::string_view event, const json& payload);
 // The delivery's items as one JSON array text.
 std::string delivery_items(const Delivery& delivery);
-// The delivery as a script: window.__BRACKMOOR__.deliver(ITEMS,"BASE64 OF THE BYTES");
+// The delivery as a script: window.__BRACKMOOR__.deliver(ITEMS);
 std::string delivery_script(const Delivery& delivery);
 
 std::string dump_json(const json& value);

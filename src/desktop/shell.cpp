@@ -23,7 +23,7 @@ std::filesystem::path xdg_dir(const char* var, const char* fallback) {
 // and the place native deliveries land until the interface module takes them over.
 std::string page_script(const std::string& label) {
   return "window.__BRACKMOOR__={label:" + dump_json(json(label)) +
-         ",queue:[],deliver(items,piece){this.queue.push([items,piece]);}};";
+         ",queue:[],deliver(items){this.queue.push([items]);}};";
 }
 
 }  // namespace

@@ -101,26 +101,31 @@ TEST(PermissionSet, GlobMatch) {
   EXPECT_FALSE(glob_match("main", "main2"));
 }
 
-// What the page does with one delivery: items in order, byte messages cut from the delivery's bytes.
+std::string decode_base64(const std::string& text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t v = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    v = (v << 6) | static_cast<std::uint32_t>(kAlphabet.find(c));
+    if ((bits += 6) >= 8) out += static_cast<char>((v >> (bits -= 8)) & 0xff);
+  }
+  return out;
+}
+
+// What the page does with one delivery: its items in order, byte messages decoded.
 struct PageItem {
   json item;
   std::string bytes;
 };
 std::vector<PageItem> unpack(const Delivery& d) {
   std::vector<PageItem> out;
-  std::size_t at = 0;
   for (const auto& text : d.items) {
     json item = json::parse(text);
-    std::string bytes;
-    if (item["k"] == "bytes") {
-      std::size_t n = item["n"].get<std::size_t>();
-      EXPECT_LE(at + n, d.bytes.size());
-      bytes = d.bytes.substr(at, n);
-      at += n;
-    }
+    std::string bytes = item.contains("b64") ? decode_base64(item["b64"].get<std::string>()) : "";
     out.push_back({std::move(item), std::move(bytes)});
   }
-  EXPECT_EQ(at, d.bytes.size()) << "bytes left over";
   return out;
 }
 
@@ -168,29 +173,34 @@ TEST(Outbox, ChannelMessagesArriveBeforeTheirAnswerUnderLoad) {
   EXPECT_GT(wakes.load(), 0);
 }
 
-TEST(Outbox, OneDeliveryInFlightAndTheRestGoesInTheNext) {
+TEST(Outbox, DeliveriesInFlightAreBoundedAndTheRestGoesInTheNext) {
   int wakes = 0;
   Outbox outbox([&] { ++wakes; });
   ASSERT_TRUE(outbox.push_bytes(1, std::vector<std::uint8_t>{'a', 'b'}));
   ASSERT_TRUE(outbox.push_bytes(1, {}));  // an empty message is a message too
   EXPECT_EQ(wakes, 1) << "one wake per batch";
   Delivery first = outbox.take();
-  EXPECT_EQ(delivery_items(first), R"([{"k":"bytes","id":1,"n":2},{"k":"bytes","id":1,"n":0}])");
-  EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(first.bytes.data()), first.bytes.size()}), "YWI=");
+  EXPECT_EQ(delivery_script(first),
+            R"(window.__BRACKMOOR__.deliver([{"k":"channel","id":1,"b64":"YWI="},{"k":"channel","id":1,"b64":""}]);)");
 
-  // While the page handles it, more arrives: no wake, nothing to take.
+  // The page has its fill of deliveries: what arrives now waits, with no wake.
+  for (int i = 1; i < kDeliveriesInFlight; ++i) {
+    ASSERT_TRUE(outbox.push(event_item("e", json(i))));
+    EXPECT_EQ(unpack(outbox.take()).size(), 1u);
+  }
+  int wakes_full = wakes;
   ASSERT_TRUE(outbox.push(answer_item(6, json(1))));
   ASSERT_TRUE(outbox.push_bytes(2, std::vector<std::uint8_t>{'c'}));
-  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(wakes, wakes_full);
   EXPECT_TRUE(outbox.take().empty());
   outbox.delivered();
-  EXPECT_EQ(wakes, 2) << "what waited is woken for";
+  EXPECT_EQ(wakes, wakes_full + 1) << "what waited is woken for";
   auto next = unpack(outbox.take());
   ASSERT_EQ(next.size(), 2u);
   EXPECT_EQ(next[0].item["k"], "answer");
   EXPECT_EQ(next[1].bytes, "c");
   outbox.delivered();
-  EXPECT_EQ(wakes, 2) << "nothing queued, nothing to wake for";
+  EXPECT_EQ(wakes, wakes_full + 1) << "nothing queued, nothing to wake for";
 }
 
 // A producer that asks for credit before every send, as a shell's output pump does.

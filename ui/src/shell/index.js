@@ -10,7 +10,6 @@ let nextChannel = 1;
 const calls = new Map(); // call id -> { resolve, reject }
 const channels = new Map(); // channel id -> Channel
 const listeners = new Map(); // event name -> Map(listener id -> handler)
-const NO_BYTES = new Uint8Array(0);
 
 function decodeBase64(text) {
   if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
@@ -20,20 +19,11 @@ function decodeBase64(text) {
   return bytes;
 }
 
-// One delivery: its items in order; byte messages take their bytes one after another from `piece`,
-// the base64 of all of them (one decoding per delivery, not per message).
-function dispatch(items, piece) {
-  const bytes = piece ? decodeBase64(piece) : NO_BYTES;
-  let at = 0;
+// One delivery: its items in order.
+function dispatch(items) {
   for (const item of items) {
     try {
-      if (item.k === 'bytes') {
-        const chunk = bytes.subarray(at, at + item.n);
-        at += item.n;
-        channels.get(item.id)?.receive(chunk);
-      } else {
-        receive(item);
-      }
+      receive(item);
     } catch (e) {
       console.error(e);
     }
@@ -48,7 +38,7 @@ function receive(item) {
     if (item.ok) call.resolve(item.value);
     else call.reject(item.error);
   } else if (item.k === 'channel') {
-    channels.get(item.id)?.receive(item.json);
+    channels.get(item.id)?.receive('b64' in item ? decodeBase64(item.b64) : item.json);
   } else if (item.k === 'event') {
     const handlers = listeners.get(item.event);
     if (!handlers) return;
@@ -57,7 +47,7 @@ function receive(item) {
 }
 
 native.deliver = dispatch;
-for (const [items, piece] of native.queue?.splice(0) ?? []) dispatch(items, piece);
+for (const [items] of native.queue?.splice(0) ?? []) dispatch(items);
 
 function postAck(channel, n) {
   try {
