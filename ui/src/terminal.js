@@ -96,7 +96,7 @@ export class TerminalPane {
         const due = acks.parsed(bytes.length);
         if (due) channel.ack?.(due);
       });
-    });
+    }, { manualAck: true });
     this.channel = channel;
 
     let shellId;
