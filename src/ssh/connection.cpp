@@ -285,8 +285,7 @@ class Connection::Loop {
       st.eof = st.eof || eof;
       st.closed = st.closed || closed;
       st.stalled = room == 0;
-      if (changed) reader = std::move(st.reader);
-      st.reader = nullptr;
+      if (changed) reader = std::exchange(st.reader, nullptr);
     }
     if (reader) reader();
   }
@@ -325,8 +324,10 @@ class Connection::Loop {
     }
     auto pending = std::move(pending_);
     pending_.clear();
-    for (auto& r : pending) r.abort(error);
-    for (auto& r : incoming) r.abort(error);
+    for (auto& r : pending)
+      if (r.abort) r.abort(error);
+    for (auto& r : incoming)
+      if (r.abort) r.abort(error);
     for (auto& st : channels_) {
       st->ch = nullptr;  // freed with the session
       std::function<void()> reader;
