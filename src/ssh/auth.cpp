@@ -26,6 +26,7 @@
 #include "platform/paths.hpp"
 #include "ssh/agent.hpp"
 #include "ssh/known_hosts.hpp"
+#include "ssh/owned_socket.hpp"
 
 namespace brackmoor::ssh {
 
@@ -71,10 +72,12 @@ struct ClientHandler {
 // A session handed back to nobody: closed without a disconnect message.
 struct SessionGuard {
   ssh_session s;
+  OwnedSocket socket;
   ~SessionGuard() {
     if (!s) return;
     ssh_silent_disconnect(s);
     ssh_free(s);
+    socket.close_if_still_open();
   }
   ssh_session release() { return std::exchange(s, nullptr); }
 };
@@ -242,7 +245,7 @@ outcome<std::shared_ptr<Connection>> connect_blocking(const servers::Server& ser
   int one = 1;
   ::setsockopt(tcp.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  SessionGuard guard{ssh_new()};
+  SessionGuard guard{ssh_new(), {}};
   ssh_session s = guard.s;
   if (!s) {
     ::close(tcp.fd);
@@ -255,7 +258,8 @@ outcome<std::shared_ptr<Connection>> connect_blocking(const servers::Server& ser
   ssh_options_set(s, SSH_OPTIONS_HOST, server.host.c_str());
   ssh_options_set(s, SSH_OPTIONS_PORT, &port);
   if (!server.user.empty()) ssh_options_set(s, SSH_OPTIONS_USER, server.user.c_str());
-  ssh_options_set(s, SSH_OPTIONS_FD, &fd);  // libssh owns and closes the socket from here on
+  ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+  guard.socket = OwnedSocket::of(fd);
   auto recorded = recorded_key_types(server.host, server.port);
   if (!recorded.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, host_key_preference(recorded).c_str());
 

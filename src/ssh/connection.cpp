@@ -1,5 +1,7 @@
 #include "ssh/connection.hpp"
 
+#include "ssh/owned_socket.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -74,7 +76,7 @@ struct Request {
 
 class Connection::Loop {
  public:
-  explicit Loop(ssh_session session) : session_(session) {
+  explicit Loop(ssh_session session) : session_(session), socket_(OwnedSocket::of(ssh_get_fd(session))) {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ssh_set_counters(session_, &socket_counter_, nullptr);
     ssh_set_blocking(session_, 0);
@@ -206,6 +208,7 @@ class Connection::Loop {
     ssh_event_free(event_);
     if (!disconnected_) ssh_silent_disconnect(session_);
     ssh_free(session_);
+    socket_.close_if_still_open();
     channels_.clear();
   }
 
@@ -349,6 +352,7 @@ class Connection::Loop {
 
  private:
   ssh_session session_;
+  OwnedSocket socket_;
   ssh_event event_ = nullptr;
   int wake_fd_ = -1;
   std::thread thread_;

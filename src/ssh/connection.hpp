@@ -58,6 +58,7 @@ struct ChannelEvent {
 class Connection;
 struct ChannelState;
 
+
 class SshChannel final : public ByteStream {
  public:
   SshChannel(std::shared_ptr<Connection> connection, std::shared_ptr<ChannelState> state);
