@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "files/local.hpp"
+#include "ssh/connection.hpp"
 
 namespace brackmoor {
 
@@ -51,9 +52,13 @@ CommandFn find_task_command(std::string_view name) {
 
 }  // namespace
 
-Backend::Backend(Host& host, unsigned workers) : host_(host), runtime_(workers) {}
+Backend::Backend(Host& host, unsigned workers)
+    : host_(host), runtime_(workers), ordered_(asio::make_strand(runtime_.io())) {}
 
-Backend::~Backend() { runtime_.stop(); }
+Backend::~Backend() {
+  runtime_.stop();
+  ssh::Connection::shutdown_all();
+}
 
 bool Backend::dispatch(Call call) {
   if (call.name == "local_is_dir") {
@@ -81,7 +86,8 @@ bool Backend::dispatch(Call call) {
     }
     answer(std::move(result));
   };
-  boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::detached);
+  if (call.name == "shell_write") boost::asio::co_spawn(ordered_, std::move(task), boost::asio::detached);
+  else boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::detached);
   return true;
 }
 
