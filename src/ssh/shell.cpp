@@ -17,6 +17,13 @@ asio::awaitable<void> shell_pump(std::string shell_id, std::shared_ptr<ssh::SshC
                                  std::shared_ptr<Channel> on_data, std::shared_ptr<ShellTable> table) {
   bool page_gone = false;
   for (;;) {
+    // A terminal that has not parsed what it was sent stops the reads, so the SSH window closes and
+    // the remote side waits instead of the page's memory growing.
+    bool writable = co_await on_data->wait_writable(kTerminalUnacked);
+    if (!writable) {
+      page_gone = true;
+      break;
+    }
     auto ev = co_await reader->next();
     if (!ev || ev->kind == ssh::ChannelEvent::Kind::eof || ev->kind == ssh::ChannelEvent::Kind::closed) break;
     if (!on_data->send_bytes(ev->bytes)) {
