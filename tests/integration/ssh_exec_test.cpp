@@ -1,0 +1,105 @@
+// Remote commands on a real sshd: what ssh_exec answers for each kind of output and exit, many at
+// once on one session, and a server that dies under a running command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+
+#include "ssh_session.hpp"
+
+namespace brackmoor::test {
+namespace {
+
+struct ExecCase {
+  const char* cmd;
+  bool ok;
+  std::string text;  // answer or error
+};
+
+TEST(SshExec, OutputStatusAndStderr) {
+  SshTestBed bed;
+  std::string s = bed.session();
+  const std::vector<ExecCase> cases = {
+      {"true", true, ""},
+      {"echo word", true, "word\n"},
+      {"echo warning >&2", true, ""},
+      {"printf '  word \\n' >&2; exit 3", false, "word"},
+      {"exit 3", false, "command failed (exit Some(3))"},
+      {"kill -9 $$", false, "command failed (exit None)"},
+      {"printf 'a\\377b\\342\\202'", true, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"printf 'x\\377' >&2; exit 1", false, "x\xEF\xBF\xBD"},
+      {"echo out1; echo err1 >&2; echo out2", true, "out1\nout2\n"},
+      {"echo out; echo err >&2; exit 2", false, "err"},
+  };
+  for (const auto& c : cases) {
+    auto r = bed.exec(s, c.cmd);
+    ASSERT_EQ(r.ok(), c.ok) << c.cmd << ": " << (r ? r->dump() : r.error());
+    EXPECT_EQ(r ? r->get<std::string>() : r.error(), c.text) << c.cmd;
+  }
+  EXPECT_EQ(bed.exec("no-such-session", "true").error(), "session not found (disconnected?)");
+}
+
+TEST(SshExec, LargeOutputArrivesWhole) {
+  SshTestBed bed;
+  std::string s = bed.session();
+  auto r = bed.exec(s, "head -c 40000000 /dev/zero | tr '\\0' a; echo end >&2");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->get<std::string>(), std::string(40000000, 'a'));
+}
+
+TEST(SshExec, FiftyAtOnceOnOneSession) {
+  SshTestBed bed;
+  std::string s = bed.session();
+  std::vector<std::future<outcome<json>>> running;
+  for (int i = 0; i < 50; ++i)
+    running.push_back(bed.backend().start("ssh_exec", {{"sessionId", s}, {"cmd", "sleep 0.2; echo " + std::to_string(i)}}));
+  for (int i = 0; i < 50; ++i) {
+    auto r = running[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, std::to_string(i) + "\n");
+  }
+}
+
+TEST(SshExec, ServerKilledUnderARunningCommand) {
+  SshTestBed bed;
+  std::string s = bed.session();
+  auto running = bed.backend().start("ssh_exec", {{"sessionId", s}, {"cmd", "sleep 60"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  bed.server().kill();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = running.get();
+  EXPECT_FALSE(r.ok());
+  auto later = bed.exec(s, "true");  // the session stays listed; its connection is gone
+  ASSERT_FALSE(later.ok());
+  EXPECT_NE(later.error(), "session not found (disconnected?)");
+  EXPECT_FALSE(later.error().empty());
+}
+
+TEST(SshExec, DisconnectedSessionsLeaveNoDescriptors) {
+  SshTestBed bed;
+  auto open_fds = [] {
+    std::map<std::string, std::string> fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      fds[e.path().filename().string()] = std::filesystem::read_symlink(e.path(), ec).string();
+    }
+    return fds;
+  };
+  // The first session also starts the keyring client, which keeps its connection.
+  std::string warm = bed.session();
+  EXPECT_TRUE(bed.backend().call("ssh_disconnect", {{"sessionId", warm}}).ok());
+  auto before = open_fds();
+  for (int i = 0; i < 3; ++i) {
+    std::string s = bed.session();
+    EXPECT_EQ(*bed.exec(s, "echo x"), "x\n");
+    EXPECT_TRUE(bed.backend().call("ssh_disconnect", {{"sessionId", s}}).ok());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto after = open_fds();
+  for (const auto& [fd, target] : after)
+    if (!before.count(fd) && target.rfind("/proc", 0) != 0) ADD_FAILURE() << "left open: " << fd << " -> " << target;
+}
+
+}  // namespace
+}  // namespace brackmoor::test
