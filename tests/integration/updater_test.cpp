@@ -19,6 +19,7 @@
 namespace up = brackmoor::updater;
 namespace fs = std::filesystem;
 using namespace brackmoor::test::updates;
+using brackmoor::test::TempDir;
 using namespace std::chrono_literals;
 
 namespace {

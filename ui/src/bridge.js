@@ -53,6 +53,16 @@ export const createWindow = (label, options) => shell.createWindow(label, option
 /** The native open dialog; resolves to the chosen path, or null when cancelled. */
 export const openFileDialog = (options) => shell.dialog.open(options);
 
+/** The native save dialog ({ title, defaultPath }); resolves to the chosen path, or null. */
+export const saveFileDialog = (options) => shell.dialog.save(options);
+
+/** The per-user temporary folder, and local paths joined by the platform's rule. */
+export const tempDir = () => shell.path.tempDir();
+export const joinLocalPath = (...parts) => shell.path.join(...parts);
+
+/** Drags local files out to the operating system, with an image data URL under the pointer. */
+export const startNativeDrag = (paths, icon) => shell.startDrag({ items: paths, icon });
+
 export const appVersion = () => shell.getVersion();
 export const restartApp = () => shell.relaunch();
 

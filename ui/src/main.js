@@ -7,16 +7,16 @@ import { invoke } from './bridge.js';
 import { createApi } from './lib/api.js';
 import { isMacPlatform } from './lib/browse.js';
 import { startQuery } from './lib/windows.js';
+import { BrowserView, toggleHidden } from './browser.js';
 import { initPageEvents } from './page_events.js';
 import { getServers, initServerList } from './server_list.js';
 import { initTabs, openServer } from './tabs.js';
 import { initUpdater } from './updates.js';
-import { StandInView, toggleHidden } from './view_standin.js';
 
 const api = createApi(invoke);
 const isMac = isMacPlatform(navigator.platform);
 
-initTabs(api, (server, sessionId) => new StandInView(api, server, sessionId));
+initTabs(api, (server, sessionId) => new BrowserView(server, sessionId, api));
 initPageEvents({ isMac, toggleHidden });
 initUpdater();
 

@@ -60,3 +60,21 @@ export const createWindow = (label, options) => {
 export const ownLabel = () => 'main';
 export const ownOuterPosition = () => Promise.resolve({ x: 200, y: 160 });
 export const ownScaleFactor = () => Promise.resolve(2);
+
+// What the file view asks of the shell besides commands: recorded, with dialogs answering
+// fake.dialogAnswer.
+const record = (name) => (...args) => {
+  fake.calls.push([name, args]);
+  return Promise.resolve(name.endsWith('Dialog') ? fake.dialogAnswer ?? null : null);
+};
+export const emit = record('emit');
+export const listen = () => Promise.resolve(() => {});
+export const onDragDrop = () => Promise.resolve(() => {});
+export const openFileDialog = record('openFileDialog');
+export const saveFileDialog = record('saveFileDialog');
+export const startNativeDrag = record('startNativeDrag');
+export const tempDir = () => Promise.resolve('/tmp/me');
+export const joinLocalPath = (...parts) => Promise.resolve(parts.join('/'));
+export const appVersion = () => Promise.resolve('0.0.0');
+export const restartApp = () => Promise.resolve();
+export const checkUpdate = () => Promise.resolve(null);

@@ -6,3 +6,6 @@ export function showToast(message) {
   window.toasts.push(noticeText(message));
   return () => {};
 }
+
+// Menus and dialogs are the page's own.
+export { closeMenu, confirmDialog, openModal, showMenu, toastErrors } from '../src/notices.js';

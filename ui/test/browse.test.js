@@ -7,6 +7,7 @@ import {
   rowClass, listColumns,
 } from '../src/lib/browse.js';
 import { icons } from '../src/lib/markup.js';
+import { entryComparator } from '../src/lib/helpers.js';
 
 const row = (name, kind = 'file', extra = {}) => ({ name, e: { name, kind, size: 0, mtime: 0, perms: '', owner: '', ...extra }, fake: false });
 const names = (rows) => rows.map((r) => r.name);
@@ -146,4 +147,31 @@ test('row classes: zebra, selection, cursor, drop target, dot-files', () => {
   const state = { sel: new Set(['.b']), cursor: 2, dropDir: 'c' };
   assert.deepEqual([0, 1, 2].map((i) => rowClass(rows, i, state)), ['row', 'row odd sel hidden-file', 'row cur drop-row']);
   assert.equal(rowClass(rows, 0, { sel: new Set(), cursor: -1, dropDir: '' }), 'row'); // "" is the shown folder
+});
+
+test('sortRows orders exactly as entryComparator, for every column and both directions', () => {
+  // Printable ASCII takes the keyed road, other names the collator's; the two must agree.
+  const alphabet = " !#$%&'()+,-.0123456789;=@AIZ[]^_`aiz{}~çğıİöşü";
+  let seed = 7;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const entries = [];
+  for (let i = 0; i < 3000; i += 1) {
+    let name = '';
+    const length = 1 + random(7);
+    for (let j = 0; j < length; j += 1) name += alphabet[random(alphabet.length)];
+    const kind = ['dir', 'file', 'link'][random(3)];
+    entries.push({ name, kind, size: random(5), mtime: random(4), perms: ['rwxr-xr-x', 'rw-r--r--', 'rwsr-xr-x'][random(3)], owner: ['0', '1000', 'ali', 'Ali'][random(4)], group: '0' });
+  }
+  for (const key of ['name', 'size', 'mtime', 'perms', 'owner']) {
+    for (const asc of [true, false]) {
+      const expected = entries.slice().sort(entryComparator(key, asc));
+      const got = sortRows(entries.map(toRow), key, asc).map((row) => row.e);
+      const compare = entryComparator(key, asc);
+      // Equal entries may stand in either order only if the comparator calls them equal.
+      got.forEach((e, i) => assert.equal(compare(e, expected[i]), 0, `${key} ${asc} at ${i}: ${e.name} / ${expected[i].name}`));
+    }
+  }
 });

@@ -4,7 +4,7 @@
 // status line. `BrowserView` owns the state object (`sel`, `cursor`, `anchor`) and
 // passes itself in.
 
-import { entryComparator, formatDate, formatSize, joinPath } from './helpers.js';
+import { compareKeyed, formatDate, formatSize, joinPath, sortKeyOf } from './helpers.js';
 import { escapeHtml, icons } from './markup.js';
 
 export const rowHeight = 24;
@@ -26,10 +26,27 @@ export const listColumns = [
 
 const kindIcon = (kind) => (kind === 'dir' ? icons.folder : kind === 'link' ? icons.link : icons.file);
 
-/** A list row of an entry; its cells are markup, so every text from the server is escaped. */
+/**
+ * A list row of an entry; its cells are markup, so every text from the server is escaped.
+ * The markup is made when the row is first rendered: a folder of 100,000 entries shows only
+ * a screenful, and formatting every date up front would hold up the first paint.
+ */
+class ListRow {
+  constructor(e) {
+    this.e = e;
+    this.name = e.name;
+    this.fake = false;
+    this.markup = null;
+  }
+
+  get cells() {
+    this.markup ??= kindIcon(this.e.kind) + listColumns.map((col) => `<span class="${col.cls}">${escapeHtml(col.cell(this.e))}</span>`).join('');
+    return this.markup;
+  }
+}
+
 export function toRow(e) {
-  const cells = listColumns.map((col) => `<span class="${col.cls}">${escapeHtml(col.cell(e))}</span>`).join('');
-  return { e, name: e.name, cells: kindIcon(e.kind) + cells, fake: false };
+  return new ListRow(e);
 }
 
 /** The name of the new-item row: a NUL first, which no listing can hold. */
@@ -75,10 +92,45 @@ export function visibleEntries(entries, showHidden) {
   return showHidden ? entries.slice() : entries.filter((e) => !e.name.startsWith('.'));
 }
 
-/** Rows (each with its entry in `e`) in list order; the sort is stable. */
+/**
+ * Rows (each with its entry in `e`) in the order of entryComparator(sortKey, asc), sorted in
+ * place; the sort is stable. Text keys are made once per row, so a large folder sorts in a
+ * fraction of the time the collator needs comparison by comparison.
+ */
 export function sortRows(rows, sortKey, asc) {
-  const compare = entryComparator(sortKey, asc);
-  return rows.sort((a, b) => compare(a.e, b.e));
+  const sign = asc ? 1 : -1;
+  const numeric = sortKey === 'size' || sortKey === 'mtime';
+  const byText = sortKey === 'perms' || sortKey === 'owner';
+  const items = new Array(rows.length);
+  for (let i = 0; i < rows.length; i += 1) {
+    const row = rows[i];
+    const e = row.e;
+    const text = byText ? String(e[sortKey]) : '';
+    items[i] = {
+      row,
+      rank: e.kind === 'dir' ? 0 : 1,
+      num: numeric ? e[sortKey] : 0,
+      text,
+      textKey: byText ? sortKeyOf(text) : '',
+      name: e.name,
+      nameKey: sortKeyOf(e.name),
+    };
+  }
+  items.sort((a, b) => {
+    if (a.rank !== b.rank) return a.rank - b.rank;
+    let diff = 0;
+    if (numeric) diff = a.num < b.num ? -1 : a.num > b.num ? 1 : 0;
+    else if (byText) diff = compareKeyed(a.text, a.textKey, b.text, b.textKey);
+    if (diff === 0) {
+      const ka = a.nameKey;
+      const kb = b.nameKey;
+      if (ka !== null && kb !== null) diff = ka < kb ? -1 : ka > kb ? 1 : 0;
+      else diff = compareKeyed(a.name, ka, b.name, kb);
+    }
+    return sign * diff;
+  });
+  for (let i = 0; i < items.length; i += 1) rows[i] = items[i].row;
+  return rows;
 }
 
 /** The arrow a header shows. */

@@ -36,6 +36,63 @@ export function formatDate(seconds) {
 /** Turkish, digit runs by value, case and accents ignored. */
 export const nameCollator = new Intl.Collator('tr', { numeric: true, sensitivity: 'base' });
 
+// Sorting a large folder with the collator alone (entryComparator) costs about a microsecond per comparison,
+// seconds for 100,000 names. Printable ASCII text (nearly every file name) instead gets a key
+// once, whose plain string order is the collator's: each character stands as its rank among
+// the printable characters as the collator orders them (ties for letters that differ only in
+// case), and each digit run as the digit group's rank, its length and its digits without
+// leading zeros. Other text is compared by the collator itself, so the order stays one order.
+// The file list sorts with these keys made once per row (lib/browse.js sortRows).
+
+// Key characters start at the blank, so a key is a one-byte string, quick to compare.
+const rankBase = 0x20;
+const rankOf = new Uint16Array(0x7f);
+{
+  const chars = [];
+  for (let code = 0x20; code < 0x7f; code += 1) chars.push(String.fromCharCode(code));
+  chars.sort(nameCollator.compare);
+  let rank = 0;
+  chars.forEach((ch, i) => {
+    if (i > 0 && nameCollator.compare(chars[i - 1], ch) !== 0) rank += 1;
+    rankOf[ch.charCodeAt(0)] = rankBase + rank;
+  });
+}
+const digitGroup = rankOf[0x30];
+
+function makeSortKey(text) {
+  const codes = [];
+  const n = text.length;
+  for (let i = 0; i < n; ) {
+    const c = text.charCodeAt(i);
+    if (c < 0x20 || c > 0x7e) return null;
+    if (c < 0x30 || c > 0x39) {
+      codes.push(rankOf[c]);
+      i += 1;
+      continue;
+    }
+    // A digit run: leading zeros do not count, then more digits make the larger number.
+    let start = i;
+    while (start < n && text.charCodeAt(start) === 0x30) start += 1;
+    let end = start;
+    while (end < n && text.charCodeAt(end) >= 0x30 && text.charCodeAt(end) <= 0x39) end += 1;
+    codes.push(digitGroup, rankBase + (end - start));
+    for (let j = start; j < end; j += 1) codes.push(text.charCodeAt(j));
+    i = end;
+  }
+  return String.fromCharCode(...codes);
+}
+
+/** The collator-order key of a text, or null when only the collator can order it. */
+export function sortKeyOf(text) {
+  return makeSortKey(text);
+}
+
+/** Two texts in the collator's order (sign only), by their keys where both have one. */
+export function compareKeyed(textA, keyA, textB, keyB) {
+  if (keyA !== null && keyB !== null) return keyA < keyB ? -1 : keyA > keyB ? 1 : 0;
+  return nameCollator.compare(textA, textB);
+}
+
 function compareNumbers(a, b) {
   return (a > b) - (a < b);
 }

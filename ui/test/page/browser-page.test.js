@@ -1,0 +1,95 @@
+// The file view in a real web view over a generated folder: the first screen of 100,000
+// entries, scrolling, and screenshots of a busy folder in the light and the dark theme.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { available, openPage } from '../../test-support/harness.mjs';
+
+const src = fileURLToPath(new URL('../../src/', import.meta.url));
+const output = fileURLToPath(new URL('../../../tests/output/', import.meta.url));
+
+const entry = `
+import '${src}style.css';
+import { BrowserView } from '${src}browser.js';
+window.mods = { BrowserView };
+const kinds = ['file', 'file', 'file', 'link'];
+window.folder = (count) => {
+  const entries = [];
+  for (let i = 0; i < count; i++) {
+    const kind = i < 6 ? 'dir' : kinds[i % kinds.length];
+    const name = i < 6 ? ['etc', 'logs', 'node_modules', 'src', 'Şablonlar', '.cache'][i]
+      : (i % 97 === 0 ? '.env.' + i : 'rapor-' + ((i * 7919) % count) + (i % 3 ? '.txt' : '.tar.gz'));
+    entries.push({ name, kind, size: (i * 104729) % 90000000, mtime: 1760000000 - i * 3600,
+      perms: kind === 'dir' ? 'rwxr-xr-x' : 'rw-r--r--', owner: i % 4 ? '1000' : '0', group: '0' });
+  }
+  return entries;
+};
+window.show = async (count) => {
+  document.getElementById('views').replaceChildren();
+  const entries = folder(count);
+  const api = {
+    fsHome: async () => '/home/deniz',
+    fsList: async (_s, path) => ({ path, entries, backend: 'sftp' }),
+    sshDisconnect: async () => {},
+  };
+  const view = new BrowserView({ id: 's1', name: 'web' }, 'sess', api);
+  document.getElementById('views').append(view.el);
+  await view.init('/home/deniz/projeler/rapor');
+  const listing = { path: '/home/deniz/projeler/rapor', entries, backend: 'sftp' };
+  // From the listing's arrival to the first rows painted.
+  const start = performance.now();
+  await view.go(listing.path, false, listing);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  window.view = view;
+  return { ms: performance.now() - start, rendered: view.rowsEl.children.length };
+};
+`;
+
+for (const theme of ['light', 'dark']) {
+  describe(`file view in a web view (${theme})`, { skip: !available && 'WebKitWebDriver or MiniBrowser missing' }, () => {
+    let page;
+    before(async () => {
+      if (theme === 'dark') process.env.GTK_THEME = 'Adwaita:dark';
+      else delete process.env.GTK_THEME;
+      page = await openPage(entry);
+    });
+    after(async () => {
+      delete process.env.GTK_THEME;
+      await page?.close();
+    });
+
+    test('a busy folder: virtualised rows, selection, screenshot', async () => {
+      const shown = await page.run('return show(400);');
+      assert.ok(shown.rendered > 10 && shown.rendered < 80, `rendered ${shown.rendered} rows`);
+      const state = await page.run(`
+        view.body.focus();
+        const rows = [...view.rowsEl.children];
+        rows[3].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+        rows[5].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, ctrlKey: true }));
+        view.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', shiftKey: true, bubbles: true }));
+        return { status: view.statusEl.textContent, crumbs: view.crumbsEl.textContent,
+                 rowHeight: rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top };`);
+      assert.equal(state.rowHeight, 24);
+      assert.equal(state.crumbs, '/›home›deniz›projeler›rapor');
+      assert.match(state.status, /^400 öğe, 2 seçili$/);
+      await mkdir(output, { recursive: true });
+      await page.screenshot(`${output}file-view-${theme}.png`);
+    });
+
+    if (theme === 'light') {
+      test('100,000 entries: first screen, then a scroll renders only the rows in view', async () => {
+        const shown = await page.run('return show(100000);');
+        console.log(`100,000 entries: listing to first rows painted in ${shown.ms.toFixed(0)} ms`);
+        assert.ok(shown.rendered < 80, `rendered ${shown.rendered} rows`);
+        const after = await page.run(`
+          view.body.scrollTop = 24 * 50000;
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return { first: Number(view.rowsEl.firstElementChild.dataset.i), count: view.rowsEl.children.length };`);
+        assert.ok(after.first > 49000 && after.first <= 50000, `first rendered row ${after.first}`);
+        assert.ok(after.count < 80);
+      });
+    }
+  });
+}
