@@ -14,6 +14,8 @@ namespace brackmoor::files {
 
 using boost::asio::awaitable;
 
+// Command lines are named before they are awaited: GCC 12 mishandles temporaries inside co_await.
+
 namespace {
 
 // One command line whose output does not matter: success or its message.
@@ -34,7 +36,8 @@ std::int64_t unix_now() {
 awaitable<outcome<DirListing>> shell_list(ssh::Connection& connection, const std::string& path) {
   // The trailing slash makes ls list the contents of a link to a folder, not the link itself.
   std::string listed = !path.empty() && path.back() == '/' ? path : path + "/";
-  BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, "LC_ALL=C ls -lanp -- " + shell_quote(listed)));
+  const std::string command = "LC_ALL=C ls -lanp -- " + shell_quote(listed);
+  BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, command));
   if (output.exit_status != 0u && output.out.empty()) {
     auto message = ssh::exec_output_text(std::move(output));
     co_return std::move(message).take_failure();
@@ -45,24 +48,27 @@ awaitable<outcome<DirListing>> shell_list(ssh::Connection& connection, const std
 }
 
 awaitable<outcome<std::string>> shell_home(ssh::Connection& connection) {
-  BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, "printf %s \"$HOME\""));
+  const std::string command = "printf %s \"$HOME\"";
+  BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, command));
   co_return ssh::exec_output_text(std::move(output));
 }
 
 awaitable<outcome<void>> shell_mkdir(ssh::Connection& connection, const std::string& path) {
-  co_return co_await run(connection, "mkdir -p -- " + shell_quote(path));
+  const std::string command = "mkdir -p -- " + shell_quote(path);
+  co_return co_await run(connection, command);
 }
 
 awaitable<outcome<void>> shell_rename(ssh::Connection& connection, const std::string& from, const std::string& to) {
-  co_return co_await run(connection, "mv -f -- " + shell_quote(from) + " " + shell_quote(to));
+  const std::string command = "mv -f -- " + shell_quote(from) + " " + shell_quote(to);
+  co_return co_await run(connection, command);
 }
 
 awaitable<outcome<void>> shell_delete(ssh::Connection& connection, const std::string& path, bool recursive) {
   BM_CO_CHECK(check_delete_path(path));
-  std::string q = shell_quote(path);
-  if (recursive) co_return co_await run(connection, "rm -rf -- " + q);
-  co_return co_await run(connection,
-                         fmt::format("if [ -d {0} ] && [ ! -L {0} ]; then rmdir -- {0}; else rm -f -- {0}; fi", q));
+  const std::string q = shell_quote(path);
+  const std::string command =
+      recursive ? "rm -rf -- " + q : fmt::format("if [ -d {0} ] && [ ! -L {0} ]; then rmdir -- {0}; else rm -f -- {0}; fi", q);
+  co_return co_await run(connection, command);
 }
 
 }  // namespace brackmoor::files
