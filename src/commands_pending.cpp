@@ -9,12 +9,6 @@ CommandResult not_implemented(Context& ctx) {
 }
 }  // namespace
 
-CommandResult cmd_server_status(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_list(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_home(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_mkdir(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_rename(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_delete(Context& c) { return not_implemented(c); }
 CommandResult cmd_fs_copy(Context& c) { return not_implemented(c); }
 CommandResult cmd_fs_upload(Context& c) { return not_implemented(c); }
 CommandResult cmd_fs_upload_tree(Context& c) { return not_implemented(c); }

@@ -23,7 +23,5 @@ struct OomSummary {
 // likewise, independently.
 OomSummary parse_oom_probe(std::string_view output);
 
-// Trims Unicode White_Space from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view s);
 
 }  // namespace brackmoor::servers

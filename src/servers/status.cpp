@@ -1,0 +1,86 @@
+// server_status: is the SSH port reachable, and what do the kernel logs say about out-of-memory
+// kills. Everything that goes wrong once the server is found is reported inside the answer.
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "commands.hpp"
+#include "platform/credential_store.hpp"
+#include "servers/servers.hpp"
+#include "servers/status.hpp"
+#include "ssh/auth.hpp"
+#include "ssh/exec.hpp"
+
+namespace brackmoor {
+
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+
+constexpr auto kReachLimit = 3s;
+constexpr auto kProbeLimit = 20s;
+
+// Resolves and tries each address in turn; the socket is closed before anything is sent.
+asio::awaitable<bool> tcp_reachable(std::string host, std::uint16_t port) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  auto [ec, endpoints] =
+      co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return false;
+  for (const auto& entry : endpoints) {
+    tcp::socket socket(ex);
+    auto [connect_ec] = co_await socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+    if (!connect_ec) co_return true;
+  }
+  co_return false;
+}
+
+struct ProbeOutcome {
+  std::optional<std::string> error;
+  servers::OomSummary summary;
+};
+
+asio::awaitable<ProbeOutcome> probe_over_ssh(servers::Server server, std::optional<std::string> password) {
+  auto connection = co_await ssh::connect_and_auth(std::move(server), std::move(password));
+  if (!connection) co_return ProbeOutcome{connection.error(), {}};
+  auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe));
+  co_await (*connection)->disconnect();
+  if (!output) co_return ProbeOutcome{output.error(), {}};
+  std::string text = ssh::utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->out.data()),
+                                                      output->out.size()));
+  co_return ProbeOutcome{std::nullopt, servers::parse_oom_probe(text)};
+}
+
+json status_json(bool online, const servers::OomSummary& summary, const std::optional<std::string>& error) {
+  json j = json::object();
+  j["online"] = online;
+  j["oomCount"] = summary.count ? json(*summary.count) : json(nullptr);
+  j["oomLast"] = summary.last ? json(*summary.last) : json(nullptr);
+  if (error) j["error"] = *error;
+  return j;
+}
+
+}  // namespace
+
+CommandResult cmd_server_status(Context& ctx) {
+  BM_CO_TRY(auto id, ctx.args.text("id"));
+  BM_CO_TRY(auto server, servers::find_server(ctx.host(), id));
+
+  auto reached = co_await run_with_deadline(tcp_reachable(server.host, server.port), kReachLimit);
+  bool online = reached.value_or(false);
+
+  // The credential store blocks on D-Bus: keep it off the command workers.
+  auto read_password = [id] { return platform::get_password(id); };
+  auto password = co_await on_blocking_pool(ctx.runtime().blocking(), std::move(read_password));
+
+  if (!online || (server.auth == servers::AuthKind::password && !password))
+    co_return status_json(online, {}, std::nullopt);
+
+  auto probe = co_await run_with_deadline(probe_over_ssh(server, std::move(password)), kProbeLimit);
+  if (!probe) co_return status_json(true, {}, std::string("status check timed out"));
+  co_return status_json(true, probe->summary, probe->error);
+}
+
+}  // namespace brackmoor
