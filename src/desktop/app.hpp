@@ -2,6 +2,7 @@
 // their own (the end-to-end harness streams through one).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include "lib.hpp"
@@ -9,5 +10,13 @@
 namespace brackmoor::desktop {
 
 int run_app(int argc, char** argv, std::function<bool(Call&)> extra_command);
+
+// What a test build may change, and a release build never does.
+struct TestHooks {
+  std::function<bool(Call&)> extra_command;  // tried before the backend's commands
+  // Where the updater installs; the release build always replaces the running program.
+  std::function<outcome<std::filesystem::path>()> install_target;
+};
+int run_app(int argc, char** argv, TestHooks hooks);
 
 }  // namespace brackmoor::desktop

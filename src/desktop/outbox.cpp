@@ -1,31 +1,60 @@
 #include "desktop/outbox.hpp"
 
+#include <utility>
+
 namespace brackmoor::desktop {
 
 bool Outbox::push(std::string item) {
-  bool wake = false;
-  {
-    std::lock_guard lock(m_);
-    if (closed_) return false;
-    items_.push_back(std::move(item));
-    if (!wake_pending_) wake = wake_pending_ = true;
-  }
-  if (wake) wake_();
+  std::unique_lock lock(m_);
+  if (closed_) return false;
+  queued_.items.push_back(std::move(item));
+  wake_if_queued(lock);
   return true;
 }
 
-std::vector<std::string> Outbox::take() {
+bool Outbox::push_bytes(std::uint64_t channel, std::span<const std::uint8_t> bytes) {
+  // Built by hand: a terminal's output is the hot path.
+  std::string item = "{\"k\":\"bytes\",\"id\":" + std::to_string(channel) + ",\"n\":" + std::to_string(bytes.size()) + "}";
+  std::unique_lock lock(m_);
+  if (closed_) return false;
+  queued_.items.push_back(std::move(item));
+  queued_.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  wake_if_queued(lock);
+  return true;
+}
+
+void Outbox::wake_if_queued(std::unique_lock<std::mutex>& lock) {
+  if (wake_pending_ || in_flight_ || queued_.empty()) return;
+  wake_pending_ = true;
+  lock.unlock();
+  wake_();
+}
+
+Delivery Outbox::take() {
   std::lock_guard lock(m_);
-  std::vector<std::string> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
-  items_.clear();
   wake_pending_ = false;
-  return out;
+  if (in_flight_ || queued_.empty()) return {};
+  in_flight_ = true;
+  return std::exchange(queued_, Delivery{});
+}
+
+void Outbox::delivered() {
+  std::unique_lock lock(m_);
+  in_flight_ = false;
+  wake_if_queued(lock);
 }
 
 void Outbox::close() {
-  std::lock_guard lock(m_);
-  closed_ = true;
-  items_.clear();
+  std::vector<std::shared_ptr<ByteCredit>> credits;
+  {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    queued_ = {};
+    for (auto& [id, weak] : credits_)
+      if (auto c = weak.lock()) credits.push_back(std::move(c));
+    credits_.clear();
+  }
+  for (auto& c : credits) c->close();
 }
 
 bool Outbox::closed() const {
@@ -33,27 +62,49 @@ bool Outbox::closed() const {
   return closed_;
 }
 
+std::shared_ptr<ByteCredit> Outbox::credit(std::uint64_t channel) {
+  std::lock_guard lock(m_);
+  std::erase_if(credits_, [](const auto& entry) { return entry.second.expired(); });
+  if (auto it = credits_.find(channel); it != credits_.end()) return it->second.lock();
+  auto made = std::make_shared<ByteCredit>();
+  if (closed_)
+    made->close();
+  else
+    credits_[channel] = made;
+  return made;
+}
+
+void Outbox::ack(std::uint64_t channel, std::uint64_t n) {
+  std::shared_ptr<ByteCredit> credit;
+  {
+    std::lock_guard lock(m_);
+    if (auto it = credits_.find(channel); it != credits_.end()) credit = it->second.lock();
+  }
+  if (credit) credit->ack(n);
+}
+
 std::string dump_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Written through a pointer into a buffer of the final size: a terminal's whole output passes here.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
+  const std::uint8_t* in = bytes.data();
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
   }
   if (std::size_t rest = bytes.size() - i; rest) {
-    std::uint32_t v = bytes[i] << 16;
-    if (rest == 2) v |= bytes[i + 1] << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    std::uint32_t v = std::uint32_t(in[i]) << 16;
+    if (rest == 2) v |= std::uint32_t(in[i + 1]) << 8;
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) *o++ = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -71,29 +122,34 @@ std::string channel_json_item(std::uint64_t channel_id, const json& message) {
   return dump_json(json{{"k", "channel"}, {"id", channel_id}, {"json", message}});
 }
 
-std::string channel_bytes_item(std::uint64_t channel_id, std::span<const std::uint8_t> bytes) {
-  // Built by hand: a terminal's output is the hot path and base64 needs no escaping.
-  std::string item = "{\"k\":\"channel\",\"id\":" + std::to_string(channel_id) + ",\"b64\":\"";
-  item += base64_encode(bytes);
-  item += "\"}";
-  return item;
-}
-
 std::string event_item(std::string_view event, const json& payload) {
   return dump_json(json{{"k", "event"}, {"event", event}, {"payload", payload}});
 }
 
-std::string delivery_script(const std::vector<std::string>& items) {
-  std::size_t size = 64;
-  for (const auto& i : items) size += i.size() + 1;
-  std::string script;
-  script.reserve(size);
-  script += "window.__BRACKMOOR__.deliver([";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) script += ',';
-    script += items[i];
+std::string delivery_items(const Delivery& delivery) {
+  std::size_t size = 2;
+  for (const auto& i : delivery.items) size += i.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < delivery.items.size(); ++i) {
+    if (i) out += ',';
+    out += delivery.items[i];
   }
-  script += "]);";
+  out += ']';
+  return out;
+}
+
+std::string delivery_script(const Delivery& delivery) {
+  std::string items = delivery_items(delivery);
+  std::string piece = base64_encode({reinterpret_cast<const std::uint8_t*>(delivery.bytes.data()), delivery.bytes.size()});
+  std::string script;
+  script.reserve(items.size() + piece.size() + 40);
+  script += "window.__BRACKMOOR__.deliver(";
+  script += items;
+  script += ",\"";
+  script += piece;
+  script += "\");";
   return script;
 }
 

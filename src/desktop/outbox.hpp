@@ -1,12 +1,19 @@
 // Everything the native side sends to one page (command answers, channel messages, events) goes
 // through that page's Outbox, one FIFO, so a channel message sent before a command's answer arrives
-// before it. Senders on any thread push serialised items; the UI thread takes them in batches and
-// hands them to the page. Once the page is gone the outbox is closed and every push fails.
+// before it. Senders on any thread push; the UI thread takes everything queued once per main-loop
+// turn and hands it to the page as one delivery. Once the page is gone the outbox is closed and
+// every push fails.
+//
+// A delivery is one script for the page: the JSON items in order, and the bytes of all its byte
+// messages as one base64 text beside them (one encoding and one decoding per delivery, not per
+// message). One delivery is in flight per page at a time: what arrives meanwhile waits and goes in
+// the next one, so a busy page gets fewer, larger deliveries instead of a growing backlog.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -15,9 +22,18 @@
 #include <vector>
 
 #include "args.hpp"
+#include "desktop/credit.hpp"
 #include "host.hpp"
 
 namespace brackmoor::desktop {
+
+struct Delivery {
+  // JSON texts, oldest first. A byte message is {"k":"bytes","id":CHANNEL,"n":LENGTH}: the next
+  // LENGTH bytes of `bytes`.
+  std::vector<std::string> items;
+  std::string bytes;
+  bool empty() const { return items.empty(); }
+};
 
 class Outbox {
  public:
@@ -26,43 +42,64 @@ class Outbox {
 
   // False once closed.
   bool push(std::string item);
-  // Everything queued, oldest first. Safe to call from one consumer while others push.
-  std::vector<std::string> take();
+  bool push_bytes(std::uint64_t channel, std::span<const std::uint8_t> bytes);
+  // Everything queued, oldest first, which is then in flight; nothing while a delivery is in flight.
+  Delivery take();
+  // The page has handled the delivery in flight; wakes the UI thread again when more is queued.
+  void delivered();
   void close();
   bool closed() const;
 
+  // The acknowledgement count of one of this page's channels (one per channel id, shared by every
+  // sender on it); a closed one once the page is gone.
+  std::shared_ptr<ByteCredit> credit(std::uint64_t channel);
+  // The page has taken `n` bytes of that channel. Unknown channels are ignored.
+  void ack(std::uint64_t channel, std::uint64_t n);
+
  private:
+  void wake_if_queued(std::unique_lock<std::mutex>& lock);
+
   std::function<void()> wake_;
   mutable std::mutex m_;
-  // `m_` guards `items_`, `wake_pending_` and `closed_`.
-  std::deque<std::string> items_;
+  // `m_` guards everything below.
+  Delivery queued_;
   bool wake_pending_ = false;
   bool closed_ = false;
+  bool in_flight_ = false;
+  std::map<std::uint64_t, std::weak_ptr<ByteCredit>> credits_;
 };
 
 // The items of the page protocol, as JSON texts (invalid UTF-8 is replaced, never thrown on).
 std::string answer_item(std::uint64_t call_id, const outcome<json>& result);
 std::string channel_json_item(std::uint64_t channel_id, const json& message);
-std::string channel_bytes_item(std::uint64_t channel_id, std::span<const std::uint8_t> bytes);
 std::string event_item(std::string_view event, const json& payload);
-// One batch as a script for the page.
-std::string delivery_script(const std::vector<std::string>& items);
+// The delivery's items as one JSON array text.
+std::string delivery_items(const Delivery& delivery);
+// The delivery as a script: window.__BRACKMOOR__.deliver(ITEMS,"BASE64 OF THE BYTES");
+std::string delivery_script(const Delivery& delivery);
 
 std::string dump_json(const json& value);
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
-// A per-call channel of one page: writes into that page's outbox.
+// A per-call channel of one page: writes into that page's outbox and counts its bytes until the
+// page acknowledges them.
 class PageChannel : public Channel {
  public:
-  PageChannel(std::shared_ptr<Outbox> outbox, std::uint64_t id) : outbox_(std::move(outbox)), id_(id) {}
+  PageChannel(std::shared_ptr<Outbox> outbox, std::uint64_t id)
+      : outbox_(std::move(outbox)), id_(id), credit_(outbox_->credit(id)) {}
   bool send_json(const json& message) override { return outbox_->push(channel_json_item(id_, message)); }
   bool send_bytes(std::span<const std::uint8_t> bytes) override {
-    return outbox_->push(channel_bytes_item(id_, bytes));
+    credit_->sent(bytes.size());
+    return outbox_->push_bytes(id_, bytes);
+  }
+  boost::asio::awaitable<bool> wait_writable(std::size_t max_unacked) override {
+    co_return co_await credit_->wait_below(max_unacked);
   }
 
  private:
   std::shared_ptr<Outbox> outbox_;
   std::uint64_t id_;
+  std::shared_ptr<ByteCredit> credit_;
 };
 
 // The page names a channel argument as {"__channel__": N}; anything else is not a channel.

@@ -50,6 +50,10 @@ void process_settings() {
 }  // namespace
 
 int run_app(int argc, char** argv, std::function<bool(Call&)> extra_command) {
+  return run_app(argc, argv, TestHooks{std::move(extra_command), {}});
+}
+
+int run_app(int argc, char** argv, TestHooks hooks) {
   process_settings();
   // Resolved now: after an update has replaced the file, this path names the new program, while
   // /proc/self/exe would still name the old one.
@@ -62,7 +66,8 @@ int run_app(int argc, char** argv, std::function<bool(Call&)> extra_command) {
   ShellOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-  options.extra_command = std::move(extra_command);
+  options.extra_command = std::move(hooks.extra_command);
+  options.install_target = std::move(hooks.install_target);
 
   bool restart = false;
   {
@@ -113,6 +118,6 @@ int run_app(int argc, char** argv, std::function<bool(Call&)> extra_command) {
 
 namespace brackmoor {
 
-int run(int argc, char** argv) { return desktop::run_app(argc, argv, {}); }
+int run(int argc, char** argv) { return desktop::run_app(argc, argv, desktop::TestHooks{}); }
 
 }  // namespace brackmoor

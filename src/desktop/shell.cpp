@@ -23,13 +23,14 @@ std::filesystem::path xdg_dir(const char* var, const char* fallback) {
 // and the place native deliveries land until the interface module takes them over.
 std::string page_script(const std::string& label) {
   return "window.__BRACKMOOR__={label:" + dump_json(json(label)) +
-         ",queue:[],deliver(items){this.queue.push(...items);}};";
+         ",queue:[],deliver(items,piece){this.queue.push([items,piece]);}};";
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+}  // namespace
+
+void Shell::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = shell->context().assets.find(path ? path : "/");
+  const Asset* asset = context().assets.find(path ? path : "/");
   if (!asset) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, err);
@@ -46,12 +47,25 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+namespace {
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) { static_cast<Shell*>(data)->serve(request); }
+
 gboolean run_posted(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void delivery_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<Outbox>> outbox(static_cast<std::weak_ptr<Outbox>*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  if (auto o = outbox->lock()) o->delivered();
+}
 
 bool allowed_address(const char* uri) {
   if (!uri) return false;
@@ -180,14 +194,17 @@ void Shell::renew_outbox(Window& w) {
     post([this, self] {
       auto outbox = self->lock();
       if (!outbox) return;
-      auto items = outbox->take();
-      if (items.empty()) return;
+      Delivery delivery = outbox->take();
+      if (delivery.empty()) return;
       for (auto& win : windows_) {
         if (win->outbox != outbox) continue;
-        std::string script = delivery_script(items);
+        std::string script = delivery_script(delivery);
+        // Completes once the page has run the delivery (or cannot): then the next one may go.
         webkit_web_view_evaluate_javascript(win->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+                                            nullptr, nullptr, delivery_done, new std::weak_ptr<Outbox>(outbox));
+        return;
       }
+      outbox->delivered();
     });
   });
   *self = w.outbox;
@@ -200,7 +217,14 @@ void Shell::on_message(Window& w, std::string_view text) {
   } catch (const json::exception&) {
     return;
   }
-  if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned()) return;
+  if (!msg.is_object()) return;
+  // A terminal pane has parsed bytes of one of its channels: {"ack": CHANNEL, "n": BYTES}.
+  if (msg.contains("ack")) {
+    if (msg["ack"].is_number_unsigned() && msg.contains("n") && msg["n"].is_number_unsigned())
+      w.outbox->ack(msg["ack"].get<std::uint64_t>(), msg["n"].get<std::uint64_t>());
+    return;
+  }
+  if (!msg.contains("id") || !msg["id"].is_number_unsigned()) return;
   std::uint64_t id = msg["id"].get<std::uint64_t>();
   json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
   std::function<void(outcome<json>)> answer = [outbox = w.outbox, id](outcome<json> result) {

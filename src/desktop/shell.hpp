@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +60,8 @@ struct ShellOptions {
   bool automation = false;
   // Test builds only: commands of their own, tried before the backend's. Returns true when it took the call.
   std::function<bool(Call&)> extra_command;
+  // Test builds only: where an update is installed instead of the running program.
+  std::function<outcome<std::filesystem::path>()> install_target;
 };
 
 class Shell : public Host {
@@ -89,7 +92,11 @@ class Shell : public Host {
   void deliver_event(std::string_view event, const json& payload, const std::string* target);
   void request_restart();
   bool automation() const { return options_.automation; }
+  const std::function<outcome<std::filesystem::path>()>& install_target() const { return options_.install_target; }
   bool restart_requested() const { return restart_; }
+
+  // Answers a request for the app's scheme: an embedded asset, or a parked piece of a delivery.
+  void serve(WebKitURISchemeRequest* request);
 
   // Runs `fn` on the UI thread (soon, in order with other posts).
   static void post(std::function<void()> fn);

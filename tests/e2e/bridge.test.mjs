@@ -149,3 +149,50 @@ test('windows: a new w- window, events to it, geometry, and the permission set',
   await s.switchToLabel(label);
   await s.screenshot('e2e-second-window');
 });
+
+test('a terminal channel holds its producer back until the page acknowledges', async () => {
+  const s = app.session;
+  await s.switchToLabel('main');
+  const out = await s.run(async () => {
+    const shell = window.__BRACKMOOR_SHELL__;
+    const limit = 64 * 1024, chunk = 16 * 1024, total = 1024 * 1024;
+    let received = 0;
+    const held = [];
+    let ended;
+    const done = new Promise((r) => (ended = r));
+    const ch = new shell.Channel((m) => {
+      if (m.length === 0) return ended();
+      received += m.length;
+      held.push(m.length);
+    }, { manualAck: true });
+    const answer = shell.invoke('test_flow', { total, chunk, limit, onData: ch });
+    const settle = async () => {
+      let last = -1;
+      while (last !== received) {
+        last = received;
+        await new Promise((r) => setTimeout(r, 150));
+      }
+      return received;
+    };
+    // Nothing acknowledged: the producer stops once more than the limit is outstanding.
+    const stalled = await settle();
+    // Acknowledge half of it: it resumes, and stops again.
+    let half = 0;
+    while (held.length && half < stalled / 2) half += held.shift();
+    ch.ack(half);
+    const resumed = await settle();
+    // From now on acknowledge everything as it comes: it runs to the end.
+    ch.onmessage = (m) => {
+      if (m.length === 0) return ended();
+      received += m.length;
+      ch.ack(m.length);
+    };
+    ch.ack(held.reduce((a, b) => a + b, 0));
+    await done;
+    return { stalled, half, resumed, received, answer: await answer, limit, chunk };
+  });
+  assert.equal(out.stalled, out.limit + out.chunk, 'stops one chunk beyond the limit');
+  assert.equal(out.resumed, out.stalled + out.half, 'resumes by what was acknowledged');
+  assert.equal(out.received, 1024 * 1024);
+  assert.deepEqual(out.answer, { sent: 1024 * 1024, pageGone: false });
+});

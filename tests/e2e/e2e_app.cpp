@@ -2,7 +2,15 @@
 // messages on `onProgress` and as many byte messages on `onData` from a worker thread, then an empty
 // byte message, then its answer, so the page can check that nothing overtakes anything.
 // `test_bytes` sends `total` bytes on `onData` in messages of `chunk` bytes (the bridge benchmark).
+// `test_flow` sends `total` bytes in `chunk`s as a shell's output pump does, asking for credit
+// before each, and answers how far the page's acknowledgements let it get.
+// Updates install to BRACKMOOR_E2E_INSTALL_TARGET, never over this program; without it they fail.
+#include <cstdlib>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "desktop/app.hpp"
 
@@ -49,12 +57,57 @@ bool test_bytes(brackmoor::Call& call) {
   return true;
 }
 
+bool test_flow(brackmoor::Call& call) {
+  brackmoor::Args args(call.name, call.payload, call.channels);
+  auto total = args.u32("total");
+  auto chunk = args.u32("chunk");
+  auto limit = args.u32("limit");
+  auto data = args.channel("onData");
+  if (!total || !chunk || *chunk == 0 || !limit || !data) {
+    call.answer(brackmoor::fail("test_flow needs total, chunk, limit and onData"));
+    return true;
+  }
+  std::thread([total = *total, chunk = *chunk, limit = *limit, data = *data, answer = call.answer] {
+    boost::asio::io_context io;
+    std::uint32_t sent = 0;
+    bool page_gone = false;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          std::vector<std::uint8_t> bytes(chunk, 'y');
+          while (sent < total) {
+            if (!co_await data->wait_writable(limit)) {
+              page_gone = true;
+              co_return;
+            }
+            auto n = std::min(chunk, total - sent);
+            data->send_bytes(std::span(bytes).first(n));
+            sent += n;
+          }
+        },
+        boost::asio::detached);
+    io.run();
+    data->send_bytes({});
+    answer(brackmoor::json{{"sent", sent}, {"pageGone", page_gone}});
+  }).detach();
+  return true;
+}
+
 bool test_commands(brackmoor::Call& call) {
   if (call.name == "test_stream") return test_stream(call);
   if (call.name == "test_bytes") return test_bytes(call);
+  if (call.name == "test_flow") return test_flow(call);
   return false;
+}
+
+brackmoor::outcome<std::filesystem::path> install_target() {
+  const char* target = std::getenv("BRACKMOOR_E2E_INSTALL_TARGET");
+  if (!target || !*target) return brackmoor::fail("BRACKMOOR_E2E_INSTALL_TARGET is not set");
+  return std::filesystem::path(target);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return brackmoor::desktop::run_app(argc, argv, test_commands); }
+int main(int argc, char** argv) {
+  return brackmoor::desktop::run_app(argc, argv, brackmoor::desktop::TestHooks{test_commands, install_target});
+}

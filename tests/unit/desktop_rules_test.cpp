@@ -8,6 +8,13 @@
 #include <filesystem>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "desktop/app_config.hpp"
@@ -18,6 +25,13 @@
 
 namespace brackmoor::desktop {
 namespace {
+
+namespace test_only {
+struct PlainChannel : Channel {
+  bool send_json(const json&) override { return true; }
+  bool send_bytes(std::span<const std::uint8_t>) override { return true; }
+};
+}  // namespace test_only
 
 const PermissionSet& compiled_in() {
   static AppContext context = build_app_context();
@@ -87,6 +101,29 @@ TEST(PermissionSet, GlobMatch) {
   EXPECT_FALSE(glob_match("main", "main2"));
 }
 
+// What the page does with one delivery: items in order, byte messages cut from the delivery's bytes.
+struct PageItem {
+  json item;
+  std::string bytes;
+};
+std::vector<PageItem> unpack(const Delivery& d) {
+  std::vector<PageItem> out;
+  std::size_t at = 0;
+  for (const auto& text : d.items) {
+    json item = json::parse(text);
+    std::string bytes;
+    if (item["k"] == "bytes") {
+      std::size_t n = item["n"].get<std::size_t>();
+      EXPECT_LE(at + n, d.bytes.size());
+      bytes = d.bytes.substr(at, n);
+      at += n;
+    }
+    out.push_back({std::move(item), std::move(bytes)});
+  }
+  EXPECT_EQ(at, d.bytes.size()) << "bytes left over";
+  return out;
+}
+
 TEST(Outbox, ChannelMessagesArriveBeforeTheirAnswerUnderLoad) {
   // Many calls at once, each streaming from its own thread and answering last, while the consumer
   // drains in batches: for every call, its messages come in order and its answer after all of them.
@@ -109,8 +146,9 @@ TEST(Outbox, ChannelMessagesArriveBeforeTheirAnswerUnderLoad) {
   std::vector<bool> answered(kCalls, false);
   int answers = 0;
   while (answers < kCalls) {
-    for (const auto& text : outbox.take()) {
-      json item = json::parse(text);
+    Delivery batch = outbox.take();
+    outbox.delivered();
+    for (const auto& [item, bytes] : unpack(batch)) {
       int id = item["id"].get<int>();
       if (item["k"] == "answer") {
         EXPECT_EQ(seen[id], kMessages) << "call " << id << " answered early";
@@ -123,11 +161,113 @@ TEST(Outbox, ChannelMessagesArriveBeforeTheirAnswerUnderLoad) {
       if (i % 2)
         EXPECT_EQ(item["json"]["done"], i);
       else
-        EXPECT_EQ(item["b64"], base64_encode(std::vector<std::uint8_t>{std::uint8_t(i), std::uint8_t(i >> 8)}));
+        EXPECT_EQ(bytes, (std::string{char(i), char(i >> 8)}));
     }
   }
   for (auto& t : senders) t.join();
   EXPECT_GT(wakes.load(), 0);
+}
+
+TEST(Outbox, OneDeliveryInFlightAndTheRestGoesInTheNext) {
+  int wakes = 0;
+  Outbox outbox([&] { ++wakes; });
+  ASSERT_TRUE(outbox.push_bytes(1, std::vector<std::uint8_t>{'a', 'b'}));
+  ASSERT_TRUE(outbox.push_bytes(1, {}));  // an empty message is a message too
+  EXPECT_EQ(wakes, 1) << "one wake per batch";
+  Delivery first = outbox.take();
+  EXPECT_EQ(delivery_items(first), R"([{"k":"bytes","id":1,"n":2},{"k":"bytes","id":1,"n":0}])");
+  EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(first.bytes.data()), first.bytes.size()}), "YWI=");
+
+  // While the page handles it, more arrives: no wake, nothing to take.
+  ASSERT_TRUE(outbox.push(answer_item(6, json(1))));
+  ASSERT_TRUE(outbox.push_bytes(2, std::vector<std::uint8_t>{'c'}));
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(outbox.take().empty());
+  outbox.delivered();
+  EXPECT_EQ(wakes, 2) << "what waited is woken for";
+  auto next = unpack(outbox.take());
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[0].item["k"], "answer");
+  EXPECT_EQ(next[1].bytes, "c");
+  outbox.delivered();
+  EXPECT_EQ(wakes, 2) << "nothing queued, nothing to wake for";
+}
+
+// A producer that asks for credit before every send, as a shell's output pump does.
+TEST(PageChannelCredit, ProducerStopsBeyondTheLimitAndResumesOnAck) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto outbox = std::make_shared<Outbox>([] {});
+  auto channel = page_channel_resolver(outbox)(json{{"__channel__", 4}});
+  ASSERT_TRUE(channel);
+
+  constexpr std::size_t kLimit = 1000, kChunk = 300;
+  std::atomic<std::size_t> sent{0};
+  std::atomic<int> result{-1};
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        std::vector<std::uint8_t> chunk(kChunk, 'x');
+        for (;;) {
+          if (!co_await channel->wait_writable(kLimit)) break;
+          channel->send_bytes(chunk);
+          sent += kChunk;
+        }
+        result = 0;
+      },
+      boost::asio::detached);
+
+  auto settles_at = [&](std::size_t expected) {
+    for (int i = 0; i < 500 && sent != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return sent.load();
+  };
+  // 0, 300, 600 and 900 unacknowledged are within the limit; 1200 is not.
+  EXPECT_EQ(settles_at(1200), 1200u);
+  outbox->ack(4, 600);   // 600 left: two more sends
+  EXPECT_EQ(settles_at(1800), 1800u);
+  outbox->ack(99, 5000);  // another channel's acknowledgement changes nothing
+  EXPECT_EQ(settles_at(1800), 1800u);
+  outbox->ack(4, 1u << 30);  // more than was sent counts as everything, not as credit in advance
+  EXPECT_EQ(settles_at(3000), 3000u);
+
+  outbox->close();  // the page is gone: the waiting producer ends
+  for (int i = 0; i < 500 && result != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(result, 0);
+  std::size_t bytes = 0;
+  for (const auto& [item, b] : unpack(outbox->take())) bytes += b.size();
+  EXPECT_EQ(bytes, 0u) << "a closed outbox hands out nothing";
+  work.reset();
+  runner.join();
+}
+
+TEST(PageChannelCredit, AWaitCanBeCancelledAndOtherChannelsAreAlwaysWritable) {
+  boost::asio::io_context io;
+  auto outbox = std::make_shared<Outbox>([] {});
+  auto channel = page_channel_resolver(outbox)(json{{"__channel__", 1}});
+  std::vector<std::uint8_t> bytes(10, 'x');
+  channel->send_bytes(bytes);
+  std::size_t winner = 99;
+  bool plain = false;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        boost::asio::steady_timer timer(io, std::chrono::milliseconds(20));
+        auto r = co_await (channel->wait_writable(5) || timer.async_wait(boost::asio::use_awaitable));
+        winner = r.index();
+        // The default of a channel without acknowledgements.
+        test_only::PlainChannel other;
+        plain = co_await other.wait_writable(0);
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(winner, 1u);
+  EXPECT_TRUE(plain);
+  outbox->ack(1, 10);  // the cancelled waiter is gone: nothing to resume
+  io.restart();
+  io.run();
 }
 
 TEST(Outbox, SendsFailOnceThePageIsGone) {
@@ -152,7 +292,6 @@ TEST(Outbox, ItemsSurviveInvalidUtf8AndEmptyMessages) {
     EXPECT_EQ(a["ok"], false);
     EXPECT_EQ(a["error"], "caf\xef\xbf\xbd");
   });
-  EXPECT_EQ(json::parse(channel_bytes_item(3, {}))["b64"], "");
   EXPECT_EQ(json::parse(answer_item(2, json(nullptr)))["value"], nullptr);
   struct B64 {
     std::string in, out;

@@ -10,12 +10,34 @@ let nextChannel = 1;
 const calls = new Map(); // call id -> { resolve, reject }
 const channels = new Map(); // channel id -> Channel
 const listeners = new Map(); // event name -> Map(listener id -> handler)
+const NO_BYTES = new Uint8Array(0);
 
 function decodeBase64(text) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
   const raw = atob(text);
   const bytes = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
   return bytes;
+}
+
+// One delivery: its items in order; byte messages take their bytes one after another from `piece`,
+// the base64 of all of them (one decoding per delivery, not per message).
+function dispatch(items, piece) {
+  const bytes = piece ? decodeBase64(piece) : NO_BYTES;
+  let at = 0;
+  for (const item of items) {
+    try {
+      if (item.k === 'bytes') {
+        const chunk = bytes.subarray(at, at + item.n);
+        at += item.n;
+        channels.get(item.id)?.receive(chunk);
+      } else {
+        receive(item);
+      }
+    } catch (e) {
+      console.error(e);
+    }
+  }
 }
 
 function receive(item) {
@@ -26,10 +48,7 @@ function receive(item) {
     if (item.ok) call.resolve(item.value);
     else call.reject(item.error);
   } else if (item.k === 'channel') {
-    const channel = channels.get(item.id);
-    if (!channel) return;
-    const message = 'b64' in item ? decodeBase64(item.b64) : item.json;
-    channel.onmessage(message);
+    channels.get(item.id)?.receive(item.json);
   } else if (item.k === 'event') {
     const handlers = listeners.get(item.event);
     if (!handlers) return;
@@ -37,16 +56,16 @@ function receive(item) {
   }
 }
 
-native.deliver = (items) => {
-  for (const item of items) {
-    try {
-      receive(item);
-    } catch (e) {
-      console.error(e);
-    }
+native.deliver = dispatch;
+for (const [items, piece] of native.queue?.splice(0) ?? []) dispatch(items, piece);
+
+function postAck(channel, n) {
+  try {
+    window.webkit.messageHandlers.brackmoor.postMessage(JSON.stringify({ ack: channel, n }));
+  } catch (e) {
+    console.error(e);
   }
-};
-for (const item of native.queue?.splice(0) ?? []) receive(item);
+}
 
 function post(kind, name, args) {
   return new Promise((resolve, reject) => {
@@ -63,12 +82,37 @@ function post(kind, name, args) {
 }
 
 // A stream from one command to this page. JSON messages arrive as values, terminal output as
-// Uint8Array (an empty one is a message too).
+// Uint8Array (an empty one is a message too, and ends a shell's output).
+//
+// Byte messages are acknowledged to the shell, which stops reading a terminal's output from SSH while
+// more than about 1 MiB is unacknowledged. By default a message counts as taken once `onmessage`
+// returns. A terminal pane passes { manualAck: true } and acknowledges once xterm.js has parsed the
+// bytes, so a flood (`yes`) is held back at the server instead of piling up in the page:
+//   const onData = new Channel((bytes) => term.write(bytes, () => onData.ack(bytes.length)), { manualAck: true });
 export class Channel {
-  constructor(onmessage = () => {}) {
+  constructor(onmessage = () => {}, { manualAck = false } = {}) {
     this.id = nextChannel++;
     this.onmessage = onmessage;
+    this.manualAck = manualAck;
+    this.unsentAck = 0;
     channels.set(this.id, this);
+  }
+  receive(message) {
+    this.onmessage(message);
+    if (!this.manualAck && message instanceof Uint8Array) this.ack(message.length);
+  }
+  // Tells the shell that `n` more bytes of this channel have been taken. Acknowledgements of one
+  // turn of the page's event loop travel together.
+  ack(n) {
+    if (!(n > 0)) return;
+    if (this.unsentAck === 0) {
+      queueMicrotask(() => {
+        const total = this.unsentAck;
+        this.unsentAck = 0;
+        postAck(this.id, total);
+      });
+    }
+    this.unsentAck += n;
   }
   close() {
     channels.delete(this.id);
@@ -185,8 +229,36 @@ export function openUrl(url) {
   return shellOp('opener.open_url', { url });
 }
 
+// An update offered by the server: version, currentVersion, body (release notes, or null), date
+// (or null), and rid, the shell's handle on it. download's onEvent receives, in order,
+// { event: 'Started', data: { contentLength } } (contentLength absent when the size is not
+// announced), one { event: 'Progress', data: { chunkLength } } per received chunk, and
+// { event: 'Finished' }. Only a download whose signature verified can be installed.
+export class Update {
+  constructor(offer) {
+    Object.assign(this, offer);
+  }
+  download(onEvent = () => {}, options = {}) {
+    return updater.download(this.rid, onEvent, options);
+  }
+  install() {
+    return updater.install(this.rid);
+  }
+  downloadAndInstall(onEvent = () => {}, options = {}) {
+    return shellOp('updater.download_and_install', { rid: this.rid, onEvent: new Channel(onEvent), ...options });
+  }
+  close() {
+    return updater.close(this.rid);
+  }
+}
+
+// Options: { timeout } in milliseconds. check resolves to an Update, or null when the running
+// version is current.
 export const updater = {
-  check: (options = {}) => shellOp('updater.check', options),
+  check: async (options = {}) => {
+    const offer = await shellOp('updater.check', options);
+    return offer ? new Update(offer) : null;
+  },
   download: (rid, onEvent, options = {}) =>
     shellOp('updater.download', { rid, onEvent: new Channel(onEvent), ...options }),
   install: (rid) => shellOp('updater.install', { rid }),

@@ -1,0 +1,96 @@
+#include "desktop/credit.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace brackmoor::desktop {
+
+namespace asio = boost::asio;
+
+void ByteCredit::sent(std::size_t n) {
+  std::lock_guard lock(m_);
+  unacked_ += n;
+}
+
+void ByteCredit::ack(std::uint64_t n) {
+  std::vector<Waiter> ready;
+  {
+    std::lock_guard lock(m_);
+    unacked_ -= std::min(n, unacked_);
+    auto keep = std::partition(waiters_.begin(), waiters_.end(),
+                               [&](const Waiter& w) { return unacked_ > w.max_unacked; });
+    std::move(keep, waiters_.end(), std::back_inserter(ready));
+    waiters_.erase(keep, waiters_.end());
+  }
+  for (auto& w : ready) w.resume(true);
+}
+
+void ByteCredit::close() {
+  std::vector<Waiter> ready;
+  {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    ready.swap(waiters_);
+  }
+  for (auto& w : ready) w.resume(false);
+}
+
+std::uint64_t ByteCredit::unacked() const {
+  std::lock_guard lock(m_);
+  return unacked_;
+}
+
+asio::awaitable<bool> ByteCredit::wait_below(std::size_t max_unacked) {
+  auto initiate = [self = shared_from_this(), max_unacked](auto handler) {
+    using Handler = decltype(handler);
+    auto ex = asio::get_associated_executor(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
+    // The completion always runs on the waiter's own executor, never on the acknowledging thread.
+    auto resume = [ex, held](bool writable) {
+      asio::post(ex, [held, writable] {
+        if (!*held) return;
+        Handler h = std::move(**held);
+        held->reset();
+        asio::get_associated_cancellation_slot(h).clear();
+        std::move(h)(writable);
+      });
+    };
+    std::unique_lock lock(self->m_);
+    if (self->closed_ || self->unacked_ <= max_unacked) {
+      bool writable = !self->closed_;
+      lock.unlock();
+      resume(writable);
+      return;
+    }
+    std::uint64_t id = self->next_waiter_++;
+    // Connected before the waiter is published: once it is, an acknowledgement may complete it at once.
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<ByteCredit>(self), id](asio::cancellation_type) {
+        auto credit = weak.lock();
+        if (!credit) return;
+        std::function<void(bool)> cancelled;
+        {
+          std::lock_guard guard(credit->m_);
+          auto it = std::find_if(credit->waiters_.begin(), credit->waiters_.end(),
+                                 [&](const Waiter& w) { return w.id == id; });
+          if (it == credit->waiters_.end()) return;
+          cancelled = std::move(it->resume);
+          credit->waiters_.erase(it);
+        }
+        cancelled(false);
+      });
+    }
+    self->waiters_.push_back({id, max_unacked, resume});
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(initiate, asio::use_awaitable);
+}
+
+}  // namespace brackmoor::desktop
