@@ -128,13 +128,18 @@ export async function startApp({ env = {} } = {}) {
   return { session, stop };
 }
 
+// Runs `fn` (a function, sent as source) in the page with `args`, once.
+export function evaluate(s, fn, args = []) {
+  return s.run(async (src, rest) => (0, eval)(`(${src})`)(...rest), String(fn), args);
+}
+
 // Waits in the page until `probe` (a function, sent as source, given `args`) returns a value other
 // than null, undefined or false, and resolves to it.
 export async function until(s, probe, args = [], timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
-    last = await s.run(async (src, rest) => (0, eval)(`(${src})`)(...rest), String(probe), args);
+    last = await evaluate(s, probe, args);
     if (last !== null && last !== undefined && last !== false) return last;
     await sleep(100);
   }
