@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "files/local.hpp"
+#include "ssh/connection.hpp"
 
 namespace brackmoor {
 
@@ -54,7 +55,10 @@ CommandFn find_task_command(std::string_view name) {
 Backend::Backend(Host& host, unsigned workers)
     : host_(host), runtime_(workers), ordered_(asio::make_strand(runtime_.io())) {}
 
-Backend::~Backend() { runtime_.stop(); }
+Backend::~Backend() {
+  runtime_.stop();
+  ssh::Connection::shutdown_all();
+}
 
 bool Backend::dispatch(Call call) {
   if (call.name == "local_is_dir") {

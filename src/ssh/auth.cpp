@@ -280,20 +280,20 @@ outcome<std::shared_ptr<Connection>> connect_blocking(const servers::Server& ser
 
 }  // namespace
 
-asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(servers::Server server,
-                                                                      std::optional<std::string> password) {
+asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(const servers::Server& server,
+                                                                      const std::optional<std::string>& password) {
   // Name resolution and authentication block; they run on a thread of their own, so a slow server
   // holds up nothing else.
-  auto initiate = [&](auto handler) {
+  auto initiate = [server, password](auto handler) {
     auto h = std::make_shared<decltype(handler)>(std::move(handler));
-    std::thread([h, server = std::move(server), password = std::move(password)]() mutable {
+    std::thread([h, server, password]() mutable {
       auto result = connect_blocking(server, password);
       auto ex = asio::get_associated_executor(*h);
       asio::post(ex, [h, result = std::move(result)]() mutable { std::move(*h)(std::move(result)); });
     }).detach();
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                          void(outcome<std::shared_ptr<Connection>>)>(initiate, asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(outcome<std::shared_ptr<Connection>>)>(
+      std::move(initiate), asio::use_awaitable);
 }
 
 std::string expand_tilde(const std::string& path) {

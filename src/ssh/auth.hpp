@@ -18,8 +18,8 @@ namespace brackmoor::ssh {
 // Resolves and connects (15 s for TCP, identification and key exchange with the host-key check
 // together), then authenticates by the server's `auth`: its password, its key file with the password
 // as passphrase, or the agent's identities one by one. The password may be none.
-boost::asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(servers::Server server,
-                                                                              std::optional<std::string> password);
+boost::asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(const servers::Server& server,
+                                                                              const std::optional<std::string>& password);
 
 // "~/rest" becomes the home folder joined with rest; every other path is returned unchanged.
 std::string expand_tilde(const std::string& path);

@@ -11,6 +11,9 @@
 #include <libssh/server.h>  // ssh_send_keepalive
 
 #include <algorithm>
+#include <any>
+#include <condition_variable>
+#include <set>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -67,6 +70,18 @@ struct ChannelState {
   std::function<void()> reader;  // wakes the one reader waiting in next()
 };
 
+namespace {
+
+// Every live loop, so that the application can stop them all when it shuts down: a reader or request
+// still waiting holds its coroutine, which holds the connection, so such loops are never released
+// by their owners and would otherwise outlive the executors they complete on.
+std::mutex g_loops_mutex;
+std::condition_variable g_loops_cv;
+// g_loops_mutex guards g_loops and every Loop's finished_.
+std::set<Connection::Loop*> g_loops;
+
+}  // namespace
+
 // A unit of work for the loop thread. `step` is called after every poll round until it returns true
 // (it has completed its caller itself); `abort` completes the caller when the connection is gone.
 struct Request {
@@ -80,15 +95,35 @@ class Connection::Loop {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ssh_set_counters(session_, &socket_counter_, nullptr);
     ssh_set_blocking(session_, 0);
-    thread_ = std::thread([this] { main(); });
+    {
+      std::lock_guard lk(g_loops_mutex);
+      g_loops.insert(this);
+    }
+    thread_ = std::thread([this] {
+      main();
+      std::lock_guard lk(g_loops_mutex);
+      finished_ = true;
+      g_loops_cv.notify_all();
+    });
   }
 
-  ~Loop() {
+  void request_stop() {
     {
       std::lock_guard lk(m_);
       stop_ = true;
     }
     wake();
+  }
+
+  bool finished_ = false;
+
+  ~Loop() {
+    {
+      std::lock_guard lk(g_loops_mutex);
+      g_loops.erase(this);
+      g_loops_cv.notify_all();
+    }
+    request_stop();
     if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
     else thread_.join();
     ::close(wake_fd_);
@@ -114,9 +149,11 @@ class Connection::Loop {
   }
 
   // Runs `step` on the loop until it yields a result; completes the awaiting coroutine on its executor.
+  // Not a coroutine, and `step` is taken by reference: GCC 12 mishandles the lifetime of temporaries
+  // and parameter copies inside co_await expressions, so callers pass a named step.
   template <class T>
-  asio::awaitable<outcome<T>> run(std::function<std::optional<outcome<T>>()> step) {
-    auto initiate = [this, step = std::move(step)](auto handler) mutable {
+  asio::awaitable<outcome<T>> run(std::function<std::optional<outcome<T>>()>& step_ref) {
+    auto initiate = [this, step = std::move(step_ref)](auto handler) mutable {
       auto h = std::make_shared<decltype(handler)>(std::move(handler));
       auto complete = [h](outcome<T> r) {
         auto ex = asio::get_associated_executor(*h);
@@ -130,8 +167,8 @@ class Connection::Loop {
                      },
                      [complete](const std::string& e) { complete(fail(e)); }});
     };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(outcome<T>)>(initiate,
-                                                                                             asio::use_awaitable);
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(outcome<T>)>(std::move(initiate),
+                                                                                 asio::use_awaitable);
   }
 
   asio::awaitable<void> disconnect() {
@@ -202,7 +239,9 @@ class Connection::Loop {
       if (rc == SSH_ERROR || !ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
         die(session_error());
     }
-    if (!dead_) die(kDisconnected);
+    // Dropped by its owner: nobody waits on this connection any more, and the executors of whoever
+    // did may be gone already (at shutdown), so nothing is completed.
+    if (!dead_) die(kDisconnected, /*notify=*/false);
     ssh_event_remove_fd(event_, wake_fd_);
     ssh_event_remove_session(event_, session_);
     ssh_event_free(event_);
@@ -314,7 +353,7 @@ class Connection::Loop {
   }
 
   // The connection is gone: fail what waits, end every channel, refuse what comes.
-  void die(const std::string& error) {
+  void die(const std::string& error, bool notify = true) {
     std::deque<Request> incoming;
     std::vector<std::function<void()>> disconnect_waiters;
     {
@@ -328,9 +367,14 @@ class Connection::Loop {
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto& r : pending)
-      if (r.abort) r.abort(error);
+      if (r.abort && notify) r.abort(error);
     for (auto& r : incoming)
-      if (r.abort) r.abort(error);
+      if (r.abort && notify) r.abort(error);
+    if (!notify) {
+      // Their coroutines may belong to executors that are gone: never run, never destroyed here.
+      for (auto& r : pending) orphans_.push_back(std::move(r.abort));
+      for (auto& r : incoming) orphans_.push_back(std::move(r.abort));
+    }
     for (auto& st : channels_) {
       st->ch = nullptr;  // freed with the session
       std::function<void()> reader;
@@ -341,9 +385,11 @@ class Connection::Loop {
         reader = std::move(st->reader);
         st->reader = nullptr;
       }
-      if (reader) reader();
+      if (reader && notify) reader();
+      else if (reader) orphans_.push_back(std::move(reader));
     }
-    for (auto& w : disconnect_waiters) w();
+    if (notify)
+      for (auto& w : disconnect_waiters) w();
   }
 
  public:
@@ -362,6 +408,7 @@ class Connection::Loop {
   int silent_intervals_ = 0;
   bool disconnected_ = false;
   std::vector<std::uint8_t> scratch_;
+  std::vector<std::any> orphans_;  // see die()
   std::vector<Request> pending_;  // loop thread only
 
   // Guarded by m_.
@@ -397,12 +444,12 @@ std::shared_ptr<Connection> Connection::adopt(ssh_session_struct* session) {
 static asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_ptr<Connection> self,
                                                                          Connection::Loop& loop, OpenArgs args);
 
-asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_exec(std::string command) {
-  return open_channel(shared_from_this(), *loop_, OpenArgs{OpenKind::exec, std::move(command)});
+asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_exec(const std::string& command) {
+  return open_channel(shared_from_this(), *loop_, OpenArgs{OpenKind::exec, command});
 }
 
-asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_subsystem(std::string name) {
-  return open_channel(shared_from_this(), *loop_, OpenArgs{OpenKind::subsystem, std::move(name)});
+asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_subsystem(const std::string& name) {
+  return open_channel(shared_from_this(), *loop_, OpenArgs{OpenKind::subsystem, name});
 }
 
 asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_shell(std::uint32_t cols, std::uint32_t rows) {
@@ -410,6 +457,14 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_shell(std
 }
 
 asio::awaitable<void> Connection::disconnect() { return loop_->disconnect(); }
+
+void Connection::shutdown_all() {
+  std::unique_lock lk(g_loops_mutex);
+  for (auto* loop : g_loops) loop->request_stop();
+  g_loops_cv.wait(lk, [] {
+    return std::all_of(g_loops.begin(), g_loops.end(), [](Connection::Loop* l) { return l->finished_; });
+  });
+}
 
 namespace {
 
@@ -427,11 +482,15 @@ static asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::s
   auto st = std::make_shared<ChannelState>(args.kind == OpenKind::shell);
   st->loop = &loop;
   int stage = 0;
-  auto step = [&loop, st, args, stage]() mutable -> std::optional<outcome<std::shared_ptr<ChannelState>>> {
+  std::function<std::optional<outcome<std::shared_ptr<ChannelState>>>()> step =
+      [&loop, st, args, stage]() mutable -> std::optional<outcome<std::shared_ptr<ChannelState>>> {
     ssh_session s = loop.session();
     auto failed = [&]() -> outcome<std::shared_ptr<ChannelState>> {
       std::string e = loop.session_error();
-      if (st->ch) ssh_channel_free(st->ch);
+      if (st->ch) {
+        ssh_remove_channel_callbacks(st->ch, &st->callbacks);
+        ssh_channel_free(st->ch);
+      }
       st->ch = nullptr;
       return fail(e);
     };
@@ -475,7 +534,7 @@ static asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::s
     loop.channels_.push_back(st);
     return st;
   };
-  auto opened = co_await loop.run<std::shared_ptr<ChannelState>>(std::move(step));
+  auto opened = co_await loop.run<std::shared_ptr<ChannelState>>(step);
   if (!opened) co_return std::move(opened).take_failure();
   co_return std::make_shared<SshChannel>(std::move(self), *opened);
 }
@@ -487,7 +546,12 @@ SshChannel::SshChannel(std::shared_ptr<Connection> connection, std::shared_ptr<C
 
 SshChannel::~SshChannel() {
   connection_->loop_->submit(Request{[st = state_] {
-                                       if (st->ch) ssh_channel_free(st->ch);  // closes it when still open
+                                       // libssh keeps a freed channel until the server confirms the
+                                       // close, and may still report on it: detach from our state first.
+                                       if (st->ch) {
+                                         ssh_remove_channel_callbacks(st->ch, &st->callbacks);
+                                         ssh_channel_free(st->ch);  // closes it when still open
+                                       }
                                        st->ch = nullptr;
                                        return true;
                                      },
@@ -553,7 +617,8 @@ asio::awaitable<outcome<void>> SshChannel::write_all(std::span<const std::uint8_
   auto& loop = *connection_->loop_;
   std::optional<std::uint64_t> ticket;
   std::size_t offset = 0;
-  co_return co_await loop.run<void>([&loop, st = state_, bytes, ticket, offset]() mutable -> std::optional<outcome<void>> {
+  std::function<std::optional<outcome<void>>()> step = [&loop, st = state_, bytes, ticket,
+                                                        offset]() mutable -> std::optional<outcome<void>> {
     if (!ticket) ticket = st->next_ticket++;
     if (st->serving != *ticket) return std::nullopt;
     auto finish = [&](outcome<void> r) {
@@ -572,20 +637,22 @@ asio::awaitable<outcome<void>> SshChannel::write_all(std::span<const std::uint8_
       offset += static_cast<std::size_t>(n);
     }
     return finish({});
-  });
+  };
+  co_return co_await loop.run<void>(step);
 }
 
 asio::awaitable<outcome<void>> SshChannel::close_write() {
   auto& loop = *connection_->loop_;
   std::optional<std::uint64_t> ticket;
-  co_return co_await loop.run<void>([&loop, st = state_, ticket]() mutable -> std::optional<outcome<void>> {
+  std::function<std::optional<outcome<void>>()> step = [&loop, st = state_, ticket]() mutable -> std::optional<outcome<void>> {
     if (!ticket) ticket = st->next_ticket++;
     if (st->serving != *ticket) return std::nullopt;
     ++st->serving;
     if (!st->ch) return outcome<void>(fail(kDisconnected));
     if (ssh_channel_send_eof(st->ch) == SSH_ERROR) return outcome<void>(fail(loop.session_error()));
     return outcome<void>();
-  });
+  };
+  co_return co_await loop.run<void>(step);
 }
 
 namespace {
@@ -616,20 +683,22 @@ void SshChannel::close() {
 
 asio::awaitable<outcome<void>> SshChannel::send_close() {
   auto& loop = *connection_->loop_;
-  co_return co_await loop.run<void>([&loop, st = state_]() -> std::optional<outcome<void>> {
+  std::function<std::optional<outcome<void>>()> step = [&loop, st = state_]() -> std::optional<outcome<void>> {
     close_on_loop(loop, *st);
     return outcome<void>();
-  });
+  };
+  co_return co_await loop.run<void>(step);
 }
 
 asio::awaitable<outcome<void>> SshChannel::change_window(std::uint32_t cols, std::uint32_t rows) {
   auto& loop = *connection_->loop_;
-  co_return co_await loop.run<void>([&loop, st = state_, cols, rows]() -> std::optional<outcome<void>> {
+  std::function<std::optional<outcome<void>>()> step = [&loop, st = state_, cols, rows]() -> std::optional<outcome<void>> {
     if (!st->ch) return outcome<void>(fail(kDisconnected));
     if (ssh_channel_change_pty_size(st->ch, static_cast<int>(cols), static_cast<int>(rows)) == SSH_ERROR)
       return outcome<void>(fail(loop.session_error()));
     return outcome<void>();
-  });
+  };
+  co_return co_await loop.run<void>(step);
 }
 
 }  // namespace brackmoor::ssh

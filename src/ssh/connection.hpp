@@ -34,7 +34,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,12 +99,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_exec(std::string command);
-  boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_subsystem(std::string name);
+  boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_exec(const std::string& command);
+  boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_subsystem(const std::string& name);
   boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_shell(std::uint32_t cols, std::uint32_t rows);
   // Completes once the disconnect message has been handed to the socket (or the connection was
   // already gone). Every channel ends with it.
   boost::asio::awaitable<void> disconnect();
+
+  // At application shutdown, before the runtime's executors go: ends every connection's loop at
+  // once, without completing anything that still waits on one.
+  static void shutdown_all();
 
   class Loop;
 

@@ -16,10 +16,12 @@ namespace {
 // The session's SFTP client, or none when any step of starting it fails (the server then is used in
 // shell mode); why it failed is of no interest to anyone.
 asio::awaitable<std::shared_ptr<sftp::Client>> try_sftp(ssh::Connection& connection) {
-  auto channel = co_await connection.open_subsystem("sftp");
+  const std::string subsystem = "sftp";
+  auto channel = co_await connection.open_subsystem(subsystem);
   if (!channel) co_return nullptr;
   auto executor = co_await asio::this_coro::executor;
-  auto client = co_await sftp::open_client(executor, *channel, std::chrono::seconds(10));
+  std::shared_ptr<ByteStream> stream = std::move(*channel);
+  auto client = co_await sftp::open_client(executor, std::move(stream), std::chrono::seconds(10));
   if (!client) co_return nullptr;
   co_return *client;
 }
@@ -29,7 +31,7 @@ asio::awaitable<std::shared_ptr<sftp::Client>> try_sftp(ssh::Connection& connect
 asio::awaitable<outcome<std::string>> connect_session(AppState& state, Host& host, const std::string& id) {
   BM_CO_TRY(auto server, servers::find_server(host, id));
   auto password = platform::get_password(id);
-  BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(server, std::move(password)));
+  BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(server, password));
   auto session = std::make_shared<Session>();
   session->sftp_client = co_await try_sftp(*connection);
   session->server_id = id;

@@ -57,8 +57,8 @@ CommandResult cmd_shell_open(Context& ctx) {
     auto guard = co_await table->mutex.lock();
     table->shells[shell_id] = Shell{session_id, std::move(writer)};
   }
-  asio::co_spawn(co_await asio::this_coro::executor, shell_pump(shell_id, std::move(channel), on_data, table),
-                 asio::detached);
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, shell_pump(shell_id, std::move(channel), on_data, table), asio::detached);
   co_return json(shell_id);
 }
 

@@ -1,0 +1,159 @@
+// Interactive shells on a real sshd: the terminal the server sees, the output stream and its end
+// marker, ordered input, and every way a shell ends.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <future>
+
+#include "ssh/ids.hpp"
+#include "ssh_session.hpp"
+
+namespace brackmoor::test {
+namespace {
+
+using Messages = std::vector<RecordingChannel::Message>;
+using namespace std::chrono_literals;
+
+std::string text_of(const Messages& messages) {
+  std::string text;
+  for (const auto& m : messages) text.append(m.bytes.begin(), m.bytes.end());
+  return text;
+}
+std::string text_of(const RecordingChannel& ch) { return text_of(ch.messages()); }
+
+bool ended(const Messages& m) { return !m.empty() && m.back().binary && m.back().bytes.empty(); }
+
+struct ShellBed : SshTestBed {
+  using SshTestBed::SshTestBed;
+  std::string session_id = session();
+  int next_channel = 1;
+
+  std::pair<std::string, std::shared_ptr<RecordingChannel>> open(std::uint32_t cols = 80, std::uint32_t rows = 24) {
+    int n = next_channel++;
+    auto r = backend().call("shell_open",
+                            {{"sessionId", session_id}, {"cols", cols}, {"rows", rows}, {"onData", {{"channel", n}}}});
+    EXPECT_TRUE(r.ok()) << (r ? "" : r.error());
+    return {r ? r->get<std::string>() : "", backend().host().channel(n)};
+  }
+  outcome<json> write(const std::string& id, const std::string& data) {
+    return backend().call("shell_write", {{"shellId", id}, {"data", std::vector<std::uint8_t>(data.begin(), data.end())}});
+  }
+  bool wait_text(const RecordingChannel& ch, const std::string& needle) {
+    return ch.wait_for([&](const Messages& m) { return text_of(m).find(needle) != std::string::npos; }, 20s);
+  }
+};
+
+TEST(SshShell, TerminalSizeTypeResizeAndExit) {
+  ShellBed bed;
+  auto [id, out] = bed.open(120, 40);
+  // Quoting splits the markers, so the echoed command line never matches them.
+  ASSERT_TRUE(bed.write(id, "echo S''IZE $(stty size) $TERM E''ND\n").ok());
+  EXPECT_TRUE(bed.wait_text(*out, "SIZE 40 120 xterm-256color END")) << text_of(*out);
+
+  ASSERT_TRUE(bed.backend().call("shell_resize", {{"shellId", id}, {"cols", 1}, {"rows", 1}}).ok());
+  ASSERT_TRUE(bed.write(id, "echo S''IZE $(stty size) E''ND\n").ok());
+  EXPECT_TRUE(bed.wait_text(*out, "SIZE 1 1 END")) << text_of(*out);
+
+  ASSERT_TRUE(bed.write(id, "echo to-stderr >&2; exit\n").ok());
+  ASSERT_TRUE(out->wait_for(ended, 20s));
+  auto messages = out->messages();
+  for (std::size_t i = 0; i + 1 < messages.size(); ++i) EXPECT_FALSE(messages[i].bytes.empty());
+  EXPECT_NE(text_of(*out).find("to-stderr"), std::string::npos);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(out->messages().size(), messages.size());  // nothing after the end marker
+  EXPECT_EQ(bed.write(id, "x").error(), "shell not found");
+  EXPECT_EQ(bed.backend().call("shell_resize", {{"shellId", id}, {"cols", 1}, {"rows", 1}}).error(), "shell not found");
+  EXPECT_EQ(*bed.backend().call("shell_close", {{"shellId", id}}), nullptr);
+}
+
+TEST(SshShell, ThousandWritesArriveInOrder) {
+  ShellBed bed;
+  auto [id, out] = bed.open();
+  std::string file = test_user().home.string() + "/order-" + ssh::new_id();
+  ASSERT_TRUE(bed.write(id, "stty -echo; echo RE''ADY; cat > " + file + "\n").ok());
+  ASSERT_TRUE(bed.wait_text(*out, "READY"));
+  std::vector<std::future<outcome<json>>> writes;
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    std::string line = std::to_string(i) + "\n";
+    expected += line;
+    writes.push_back(bed.backend().start(
+        "shell_write", {{"shellId", id}, {"data", std::vector<std::uint8_t>(line.begin(), line.end())}}));
+  }
+  for (auto& w : writes) ASSERT_TRUE(w.get().ok());
+  ASSERT_TRUE(bed.write(id, "\x04").ok());  // end of input for cat
+  outcome<json> got = fail("not read");
+  for (int tries = 0; tries < 100; ++tries) {
+    got = bed.exec(bed.session_id, "cat " + file);
+    if (got && got->get<std::string>().size() >= expected.size()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->get<std::string>(), expected);
+  (void)bed.exec(bed.session_id, "rm -f " + file);
+}
+
+TEST(SshShell, CloseAndDisconnectEndEveryShell) {
+  ShellBed bed;
+  auto [a, out_a] = bed.open();
+  EXPECT_EQ(*bed.backend().call("shell_close", {{"shellId", a}}), nullptr);
+  EXPECT_TRUE(out_a->wait_for(ended, 20s));
+  EXPECT_EQ(*bed.backend().call("shell_close", {{"shellId", a}}), nullptr);
+
+  auto [b, out_b] = bed.open();
+  auto [c, out_c] = bed.open();
+  ASSERT_TRUE(bed.backend().call("ssh_disconnect", {{"sessionId", bed.session_id}}).ok());
+  EXPECT_TRUE(out_b->wait_for(ended, 20s));
+  EXPECT_TRUE(out_c->wait_for(ended, 20s));
+  EXPECT_EQ(bed.write(b, "x").error(), "shell not found");
+  EXPECT_EQ(bed.write(c, "x").error(), "shell not found");
+  auto r = bed.backend().call("shell_open", {{"sessionId", bed.session_id}, {"cols", 80}, {"rows", 24},
+                                             {"onData", {{"channel", 99}}}});
+  EXPECT_EQ(r.error(), "session not found (disconnected?)");
+}
+
+TEST(SshShell, PageGoneEndsTheRemoteShell) {
+  ShellBed bed;
+  auto [id, out] = bed.open();
+  // The shell becomes a sleep that only a hangup of its terminal ends.
+  const std::string seconds = "7777." + std::to_string(::getpid());  // no other run's sleep matches
+  const std::string find = "pgrep -f 'slee[p] " + seconds + "' || true";
+  ASSERT_TRUE(bed.write(id, "exec sleep " + seconds + "\n").ok());
+  bool running = false;
+  for (int tries = 0; tries < 100 && !running; ++tries) {
+    std::this_thread::sleep_for(100ms);
+    auto r = bed.exec(bed.session_id, find);
+    running = r && !r->get<std::string>().empty();
+  }
+  ASSERT_TRUE(running);
+  out->set_open(false);
+  ASSERT_TRUE(bed.write(id, "x").ok());  // its echo is the output whose delivery fails
+  bool gone = false;
+  for (int tries = 0; tries < 100 && !gone; ++tries) {
+    std::this_thread::sleep_for(100ms);
+    auto r = bed.exec(bed.session_id, find);
+    gone = r && r->get<std::string>().empty();
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(bed.write(id, "x").error(), "shell not found");
+}
+
+TEST(SshShell, ServerThatRefusesTerminalsFailsTheOpen) {
+  ShellBed bed(SshServer::Options{.extra_config = {"PermitTTY no"}});
+  auto r = bed.backend().call("shell_open", {{"sessionId", bed.session_id}, {"cols", 80}, {"rows", 24},
+                                             {"onData", {{"channel", 1}}}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
+}
+
+TEST(SshShell, ServerKilledEndsTheShell) {
+  ShellBed bed;
+  auto [id, out] = bed.open();
+  bed.server().kill();
+  EXPECT_TRUE(out->wait_for(ended, 20s));
+  EXPECT_EQ(bed.write(id, "x").error(), "shell not found");
+}
+
+}  // namespace
+}  // namespace brackmoor::test
