@@ -165,6 +165,7 @@ test('a server added with the form goes online with its journal kills, then is e
     ]);
     assert.ok(!file.includes(sshd.password), 'the password stays out of servers.json');
     assert.equal(await lookupPassword(added.id), sshd.password);
+    await snap(s, 'servers-home-oom');
 
     // An edit with the password field left empty keeps the stored password.
     await s.run(async (id) => document.querySelector(`#home-cards [data-id="${id}"] [data-edit]`).click(), added.id);
