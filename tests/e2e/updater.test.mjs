@@ -8,7 +8,8 @@ import { mkdtemp, mkdir, readFile, writeFile, stat, rm } from 'node:fs/promises'
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { startApp } from './webdriver.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { evaluate, snap, startApp, until } from './webdriver.mjs';
 
 const keys = join(dirname(dirname(process.env.BRACKMOOR_E2E_APP ?? '')), 'updater-test');
 const serverScript = new URL('../fixtures/update_server.py', import.meta.url).pathname;
@@ -108,4 +109,85 @@ test('a build signed by another key is never installed, and nothing is offered w
 
   await publish('0.1.0', randomBytes(1000));
   assert.deepEqual(await checkDownloadInstall(app.session), { offer: null });
+});
+
+// In the page: what the update bar shows (its text and the actions of its buttons), null when hidden.
+const barShown = () => {
+  const el = document.getElementById('update-bar');
+  return el.hidden ? null : { text: el.querySelector('span').textContent, acts: [...el.querySelectorAll('[data-act]')].map((b) => b.dataset.act) };
+};
+const barText = () => {
+  const el = document.getElementById('update-bar');
+  return el.hidden ? null : el.querySelector('span').textContent;
+};
+
+async function reloadPage(s) {
+  await s.run(async () => {
+    setTimeout(() => location.reload(), 0);
+  });
+  await sleep(300);
+  await until(s, () => document.readyState === 'complete' && !!document.getElementById('side-version').textContent);
+  return Date.now();
+}
+
+test('the update bar: offer, notes, download progress, restart offer, and a skip the silent checks remember', async () => {
+  const s = app.session;
+  await writeFile(target, oldBuild, { mode: 0o755 });
+  const build = randomBytes(2_000_000);
+  await publish('0.2.0', build);
+  await reloadPage(s);
+  await s.run(async () => localStorage.removeItem('brackmoor.update.skip'));
+
+  // A manual check offers the build; the notes are the manifest's.
+  await s.run(async () => document.getElementById('check-update').click());
+  assert.deepEqual(await until(s, barShown), { text: 'Brackmoor 0.2.0 hazır', acts: ['install', 'notes', 'skip'] });
+  await s.run(async () => document.querySelector('#update-bar [data-act="notes"]').click());
+  assert.equal(await until(s, () => document.querySelector('.modal .notes')?.textContent ?? null), 'Notes of 0.2.0.');
+  await s.run(async () => document.querySelector('.modal [data-close]').click());
+  await snap(s, 'update-bar-offer');
+
+  // Installing: every state of the bar on the way, ending in the restart offer (not taken here:
+  // a restart would end the automation session).
+  await s.run(async () => {
+    const el = document.getElementById('update-bar');
+    window.__barStates = [];
+    new MutationObserver(() => {
+      const text = el.querySelector('span')?.textContent;
+      if (text && window.__barStates.at(-1) !== text) window.__barStates.push(text);
+    }).observe(el, { childList: true, subtree: true });
+    el.querySelector('[data-act="install"]').click();
+  });
+  await until(s, () => !!document.querySelector('#update-bar [data-act="restart"]'), [], 60000);
+  const states = await s.run(async () => window.__barStates);
+  assert.equal(states[0], 'İndiriliyor…');
+  assert.equal(states.at(-1), 'Brackmoor 0.2.0 kuruldu');
+  const percents = states.slice(1, -1).map((t) => Number(/^İndiriliyor %(\d+)$/.exec(t)?.[1]));
+  assert.ok(percents.length >= 2, `progress shown on the way: ${states}`);
+  assert.ok(percents.every((p, i) => Number.isInteger(p) && p > 0 && (i === 0 || p > percents[i - 1])), `rising percentages: ${states}`);
+  assert.equal(percents.at(-1), 100);
+  assert.deepEqual(await readFile(target), build);
+  await snap(s, 'update-bar-installed');
+
+  // A fresh page: the main window's silent check offers the build; "Atla" stores the skip.
+  let start = await reloadPage(s);
+  assert.deepEqual(await until(s, barText, [], 20000), 'Brackmoor 0.2.0 hazır');
+  const firstCheck = Date.now() - start;
+  await s.run(async () => document.querySelector('#update-bar [data-act="skip"]').click());
+  assert.deepEqual(
+    await s.run(async () => ({ hidden: document.getElementById('update-bar').hidden, skip: localStorage.getItem('brackmoor.update.skip') })),
+    { hidden: true, skip: '0.2.0' },
+  );
+
+  // After a reload the silent check stays quiet about 0.2.0; a manual check offers it again.
+  await reloadPage(s);
+  await sleep(Math.max(5000, 2 * firstCheck));
+  assert.equal(await evaluate(s, barShown), null);
+  await s.run(async () => document.getElementById('check-update').click());
+  assert.equal(await until(s, barText), 'Brackmoor 0.2.0 hazır');
+
+  // A newer version than the skipped one is offered by the silent check.
+  await publish('0.2.1', randomBytes(1000));
+  start = await reloadPage(s);
+  assert.equal(await until(s, barText, [], 20000), 'Brackmoor 0.2.1 hazır');
+  await s.run(async () => localStorage.removeItem('brackmoor.update.skip'));
 });

@@ -82,12 +82,16 @@ export class Session {
   }
 }
 
-// Starts WebKitWebDriver and a session on the app (the app starts with --automation).
-export async function startApp() {
+// Starts WebKitWebDriver and a session on the app (the app starts with --automation). `env` is added
+// to the environment the driver hands on to the app (a private HOME, a theme).
+export async function startApp({ env = {} } = {}) {
   const app = process.env.BRACKMOOR_E2E_APP;
   if (!app) throw new Error('BRACKMOOR_E2E_APP is not set');
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', 'inherit', 'inherit'],
+    env: { ...process.env, ...env },
+  });
   const base = `http://127.0.0.1:${port}`;
   let lastError;
   for (let i = 0; i < 100; i++) {
@@ -122,4 +126,28 @@ export async function startApp() {
     driver.kill();
   };
   return { session, stop };
+}
+
+// Runs `fn` (a function, sent as source) in the page with `args`, once.
+export function evaluate(s, fn, args = []) {
+  return s.run(async (src, rest) => (0, eval)(`(${src})`)(...rest), String(fn), args);
+}
+
+// Waits in the page until `probe` (a function, sent as source, given `args`) returns a value other
+// than null, undefined or false, and resolves to it.
+export async function until(s, probe, args = [], timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await evaluate(s, probe, args);
+    if (last !== null && last !== undefined && last !== false) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${probe}`);
+}
+
+// The web view paints a moment after the DOM changes; a screenshot taken at once shows the old frame.
+export async function snap(s, name) {
+  await sleep(400);
+  return s.screenshot(name);
 }
