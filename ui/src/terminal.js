@@ -62,6 +62,9 @@ export class TerminalPane {
     this.el = document.createElement('div');
     this.el.className = 'term-pane';
     this.term = new Terminal({ ...terminalOptions, theme: { ...terminalOptions.theme } });
+    // Automation reads the screen buffer through the pane's element (the canvas renderer
+    // leaves no text in the DOM).
+    this.el.xterm = this.term;
     this.fitter = new FitAddon();
     this.shellId = undefined;
     this.channel = null;
