@@ -1,0 +1,491 @@
+#include "sftp/client.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+
+namespace brackmoor::sftp {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using Packet = std::vector<std::uint8_t>;
+
+namespace {
+
+// VERSION carries no request id; its waiter sits under a key no id can take.
+constexpr std::uint64_t kVersionKey = std::uint64_t{1} << 32;
+// The largest reply we take; a bigger length field means a broken or hostile server.
+constexpr std::uint32_t kMaxPacket = 16 * 1024 * 1024;
+// Asked for by each stream read. Bulk channels grow their receive window to what a read asks for.
+constexpr std::size_t kReadSpace = 2 * 1024 * 1024;
+// Our own cap per READ and WRITE, whatever the server allows: the transfer buffer's size.
+constexpr std::uint64_t kMaxRequest = 256 * 1024;
+// Room kept for a WRITE's header fields within the server's packet limit.
+constexpr std::uint64_t kHeaderRoom = 1024;
+constexpr const char* kStreamEnded = "I/O: the server closed the SFTP channel";
+constexpr const char* kClientClosed = "I/O: the SFTP client was closed";
+
+// A reply of `type`, or the failure a status or another packet stands for.
+outcome<Reply> expect(const Packet& packet, std::uint8_t type) {
+  BM_TRY(auto r, parse_reply(packet));
+  if (r.type == type) return r;
+  if (r.type != kStatus) return fail(kUnexpectedPacket);
+  BM_TRY(auto s, decode_status(r.payload));
+  if (s.code == kOk) return fail(kUnexpectedPacket);
+  return fail(status_text(s));
+}
+
+outcome<void> expect_ok(const Packet& packet) {
+  BM_TRY(auto r, parse_reply(packet));
+  if (r.type != kStatus) return fail(kUnexpectedPacket);
+  BM_TRY(auto s, decode_status(r.payload));
+  if (s.code != kOk) return fail(status_text(s));
+  return {};
+}
+
+std::uint32_t request_size(std::uint64_t server_max, std::uint64_t max_packet) {
+  std::uint64_t size = kMaxRequest;
+  if (max_packet) size = std::min(size, max_packet > kHeaderRoom ? max_packet - kHeaderRoom : 1);
+  if (server_max) size = std::min(size, server_max);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(size, 1));
+}
+
+}  // namespace
+
+// ---- the client's plumbing ----
+
+Client::Client(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream, std::chrono::milliseconds timeout)
+    : executor_(std::move(executor)), stream_(std::move(stream)), timeout_(timeout) {}
+
+Client::~Client() {
+  fail_all(kClientClosed);
+  stream_->close();
+}
+
+void Client::close() {
+  fail_all(kClientClosed);
+  stream_->close();
+}
+
+Client::PendingPtr Client::register_locked(std::uint64_t key) {
+  auto p = std::make_shared<Pending>();
+  if (dead_) {
+    p->result.set(fail(*dead_));
+    return p;
+  }
+  p->timer = std::make_unique<asio::steady_timer>(executor_, timeout_);
+  p->timer->async_wait([weak = weak_from_this(), key](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->expire(key);
+  });
+  pending_[key] = p;
+  return p;
+}
+
+void Client::enqueue_locked() {
+  if (writing_) return;
+  writing_ = true;
+  asio::co_spawn(executor_, [self = shared_from_this()]() { return self->write_loop(); }, asio::detached);
+}
+
+// Everything queued while a write was under way goes out in the next one.
+awaitable<void> Client::write_loop() {
+  std::vector<std::uint8_t> batch;
+  for (;;) {
+    {
+      std::lock_guard lock(m_);
+      if (outbox_.empty() || dead_) {
+        outbox_.clear();
+        writing_ = false;
+        co_return;
+      }
+      batch.swap(outbox_);
+    }
+    auto written = co_await stream_->write_all(batch);
+    batch.clear();
+    if (!written) {
+      fail_all("I/O: " + written.error());
+      stream_->close();
+    }
+  }
+}
+
+void Client::expire(std::uint64_t key) {
+  PendingPtr p;
+  {
+    std::lock_guard lock(m_);
+    auto it = pending_.find(key);
+    if (it == pending_.end()) return;
+    p = std::move(it->second);
+    pending_.erase(it);
+  }
+  p->result.set(fail(kTimeout));
+}
+
+void Client::deliver(std::span<const std::uint8_t> packet) {
+  std::uint64_t key = kVersionKey;
+  if (packet[0] != kVersion) {
+    auto r = parse_reply(packet);
+    if (!r) return;
+    key = r->id;
+  }
+  PendingPtr p;
+  {
+    std::lock_guard lock(m_);
+    auto it = pending_.find(key);
+    if (it == pending_.end()) return;  // a late answer to a request that has timed out
+    p = std::move(it->second);
+    pending_.erase(it);
+    p->timer->cancel();
+  }
+  p->result.set(Packet(packet.begin(), packet.end()));
+}
+
+void Client::fail_all(const std::string& text) {
+  std::map<std::uint64_t, PendingPtr> failed;
+  {
+    std::lock_guard lock(m_);
+    if (!dead_) dead_ = text;
+    failed.swap(pending_);
+    for (auto& [key, p] : failed) p->timer->cancel();
+  }
+  for (auto& [key, p] : failed) p->result.set(fail(text));
+}
+
+awaitable<outcome<Packet>> Client::reply(const PendingPtr& p) { co_return co_await p->result.wait(); }
+
+// Holds only a weak reference, so dropping the client closes the stream and this loop ends.
+awaitable<void> Client::read_loop(std::weak_ptr<Client> weak, std::shared_ptr<ByteStream> stream) {
+  std::vector<std::uint8_t> buf(kReadSpace);
+  std::size_t have = 0;
+  for (;;) {
+    auto n = co_await stream->read_some(std::span(buf.data() + have, buf.size() - have));
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (!n) {
+      self->fail_all("I/O: " + n.error());
+      co_return;
+    }
+    if (*n == 0) {
+      self->fail_all(kStreamEnded);
+      co_return;
+    }
+    have += *n;
+    std::size_t pos = 0;
+    while (have - pos >= 4) {
+      const auto* p = buf.data() + pos;
+      std::uint32_t len = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+      if (len > kMaxPacket || len == 0) {
+        self->fail_all(len ? fmt::format("Limit exceeded: a packet of {} bytes", len) : std::string(kTruncated));
+        stream->close();
+        co_return;
+      }
+      if (have - pos - 4 < len) break;
+      self->deliver(std::span<const std::uint8_t>(p + 4, len));
+      pos += 4 + len;
+    }
+    if (pos > 0) {
+      std::memmove(buf.data(), buf.data() + pos, have - pos);
+      have -= pos;
+    }
+    if (buf.size() - have < kReadSpace) buf.resize(have + kReadSpace);
+  }
+}
+
+awaitable<outcome<std::shared_ptr<Client>>> open_client(asio::any_io_executor executor,
+                                                        std::shared_ptr<ByteStream> stream,
+                                                        std::chrono::milliseconds request_timeout) {
+  std::shared_ptr<Client> c(new Client(executor, stream, request_timeout));
+  asio::co_spawn(executor, Client::read_loop(c, stream), asio::detached);
+  Client::PendingPtr version;
+  {
+    std::lock_guard lock(c->m_);
+    version = c->register_locked(kVersionKey);
+    Encoder(c->outbox_, kInit).u32(3).finish();
+    c->enqueue_locked();
+  }
+  auto answer = co_await Client::reply(version);
+  if (!answer) {
+    c->close();
+    co_return std::move(answer).take_failure();
+  }
+  auto v = decode_version(*answer);
+  if (!v || v->version < 3) {
+    c->close();
+    if (!v) co_return std::move(v).take_failure();
+    co_return fail(fmt::format("unsupported SFTP version {}", v->version));
+  }
+  for (const auto& [name, data] : v->extensions) {
+    if (name != "limits@openssh.com") continue;
+    // Without an answer the defaults hold: the limits only make requests larger.
+    auto p = c->send(kExtended, [](Encoder& e) { e.string("limits@openssh.com"); });
+    auto r = co_await Client::reply(p);
+    if (!r) break;
+    auto rep = expect(*r, kExtendedReply);
+    if (!rep) break;
+    auto limits = decode_limits(rep->payload);
+    if (!limits) break;
+    c->read_size_ = request_size(limits->max_read, limits->max_packet);
+    c->write_size_ = request_size(limits->max_write, limits->max_packet);
+    break;
+  }
+  co_return c;
+}
+
+// ---- requests ----
+
+awaitable<outcome<void>> Client::simple(std::uint8_t type, const std::string& path) {
+  auto p = send(type, [&](Encoder& e) { e.string(path); });
+  BM_CO_TRY(auto r, co_await reply(p));
+  co_return expect_ok(r);
+}
+
+awaitable<outcome<Attributes>> Client::attrs_request(std::uint8_t type, const std::string& path) {
+  auto p = send(type, [&](Encoder& e) { e.string(path); });
+  BM_CO_TRY(auto r, co_await reply(p));
+  BM_CO_TRY(auto rep, expect(r, kAttrs));
+  co_return decode_attrs_payload(rep.payload);
+}
+
+awaitable<outcome<std::string>> Client::realpath(const std::string& path) {
+  auto p = send(kRealpath, [&](Encoder& e) { e.string(path); });
+  BM_CO_TRY(auto r, co_await reply(p));
+  BM_CO_TRY(auto rep, expect(r, kName));
+  BM_CO_TRY(auto names, decode_names(rep.payload));
+  if (names.empty()) co_return fail("no file");
+  co_return std::move(names.front().name);
+}
+
+awaitable<outcome<Attributes>> Client::stat(const std::string& path) { return attrs_request(kStat, path); }
+awaitable<outcome<Attributes>> Client::lstat(const std::string& path) { return attrs_request(kLstat, path); }
+awaitable<outcome<void>> Client::rmdir(const std::string& path) { return simple(kRmdir, path); }
+awaitable<outcome<void>> Client::remove(const std::string& path) { return simple(kRemove, path); }
+
+awaitable<outcome<void>> Client::mkdir(const std::string& path) {
+  auto p = send(kMkdir, [&](Encoder& e) { e.string(path).attrs({}); });
+  BM_CO_TRY(auto r, co_await reply(p));
+  co_return expect_ok(r);
+}
+
+awaitable<outcome<void>> Client::rename(const std::string& from, const std::string& to) {
+  auto p = send(kRename, [&](Encoder& e) { e.string(from).string(to); });
+  BM_CO_TRY(auto r, co_await reply(p));
+  co_return expect_ok(r);
+}
+
+awaitable<outcome<std::shared_ptr<File>>> Client::open(const std::string& path, std::uint32_t flags) {
+  auto p = send(kOpen, [&](Encoder& e) { e.string(path).u32(flags).attrs({}); });
+  BM_CO_TRY(auto r, co_await reply(p));
+  BM_CO_TRY(auto rep, expect(r, kHandle));
+  BM_CO_TRY(auto handle, decode_handle(rep.payload));
+  co_return std::make_shared<File>(shared_from_this(), std::move(handle));
+}
+
+awaitable<outcome<std::vector<NameEntry>>> Client::read_dir(const std::string& path) {
+  auto p = send(kOpendir, [&](Encoder& e) { e.string(path); });
+  BM_CO_TRY(auto r, co_await reply(p));
+  BM_CO_TRY(auto rep, expect(r, kHandle));
+  BM_CO_TRY(auto handle, decode_handle(rep.payload));
+  File dir(shared_from_this(), std::move(handle));  // released however this ends
+  std::vector<NameEntry> all;
+  for (;;) {
+    auto next = send(kReaddir, [&](Encoder& e) { e.string(dir.handle()); });
+    BM_CO_TRY(auto batch, co_await reply(next));
+    BM_CO_TRY(auto reply_, parse_reply(batch));
+    if (reply_.type == kStatus) {
+      BM_CO_TRY(auto s, decode_status(reply_.payload));
+      if (s.code == kEof) break;
+      co_return fail(s.code == kOk ? std::string(kUnexpectedPacket) : status_text(s));
+    }
+    if (reply_.type != kName) co_return fail(kUnexpectedPacket);
+    BM_CO_TRY(auto names, decode_names(reply_.payload));
+    if (all.empty()) {
+      all = std::move(names);
+    } else {
+      all.insert(all.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+    }
+  }
+  co_return all;
+}
+
+// ---- files ----
+
+File::~File() { release(); }
+
+void File::release() {
+  if (closed_) return;
+  closed_ = true;
+  client_->send(kClose, [&](Encoder& e) { e.string(handle_); });
+}
+
+awaitable<outcome<void>> File::close() {
+  if (closed_) co_return outcome<void>{};
+  closed_ = true;
+  auto p = client_->send(kClose, [&](Encoder& e) { e.string(handle_); });
+  BM_CO_TRY(auto r, co_await Client::reply(p));
+  co_return expect_ok(r);
+}
+
+awaitable<outcome<Attributes>> File::fstat() {
+  auto p = client_->send(kFstat, [&](Encoder& e) { e.string(handle_); });
+  BM_CO_TRY(auto r, co_await Client::reply(p));
+  BM_CO_TRY(auto rep, expect(r, kAttrs));
+  co_return decode_attrs_payload(rep.payload);
+}
+
+// ---- pacing ----
+
+Window::Window(std::uint32_t chunk, std::chrono::milliseconds timeout, std::size_t max_requests)
+    : chunk_(chunk), target_(timeout / 4), max_requests_(max_requests) {}
+
+bool Window::may_send(std::size_t requests, std::uint64_t bytes) const {
+  if (requests == 0) return true;
+  if (requests >= max_requests_) return false;
+  std::uint64_t allowed = chunk_;  // until the first answer shows the rate
+  if (start_ && completed_ > 0) {
+    auto elapsed = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - *start_,
+                                                                 std::chrono::milliseconds(1));
+    double rate = double(completed_) / std::chrono::duration<double>(elapsed).count();
+    double in_target = rate * std::chrono::duration<double>(target_).count();
+    allowed = static_cast<std::uint64_t>(std::min(in_target, double(chunk_) * double(max_requests_)));
+  }
+  return bytes + chunk_ <= std::max<std::uint64_t>(allowed, chunk_);
+}
+
+void Window::sent() {
+  if (!start_) start_ = std::chrono::steady_clock::now();
+}
+
+void Window::completed(std::uint64_t bytes) { completed_ += bytes; }
+
+// ---- reading ahead ----
+
+FileReader::FileReader(std::shared_ptr<File> file, std::uint64_t offset)
+    : file_(std::move(file)), next_offset_(offset),
+      window_(file_->client().read_size(), file_->client().request_timeout()) {}
+
+void FileReader::fill() {
+  auto size = file_->client().read_size();
+  while (window_.may_send(in_flight_.size(), bytes_in_flight_)) {
+    auto offset = next_offset_;
+    auto p = file_->client().send(kRead, [&](Encoder& e) { e.string(file_->handle()).u64(offset).u32(size); });
+    in_flight_.push_back({offset, size, std::move(p)});
+    bytes_in_flight_ += size;
+    next_offset_ += size;
+    window_.sent();
+  }
+}
+
+awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
+  if (error_) co_return fail(*error_);
+  if (leftover_pos_ < leftover_.size()) {
+    std::size_t n = std::min(into.size(), leftover_.size() - leftover_pos_);
+    std::memcpy(into.data(), leftover_.data() + leftover_pos_, n);
+    leftover_pos_ += n;
+    co_return n;
+  }
+  if (eof_ || into.empty()) co_return std::size_t{0};
+  fill();
+  InFlight front = std::move(in_flight_.front());
+  in_flight_.pop_front();
+  bytes_in_flight_ -= front.length;
+  auto failed = [this](std::string text) -> failure {
+    error_ = text;
+    in_flight_.clear();
+    bytes_in_flight_ = 0;
+    return fail(std::move(text));
+  };
+  auto packet = co_await Client::reply(front.pending);
+  if (!packet) co_return failed(packet.error());
+  auto r = parse_reply(*packet);
+  if (!r) co_return failed(r.error());
+  if (r->type == kStatus) {
+    auto s = decode_status(r->payload);
+    if (!s) co_return failed(s.error());
+    if (s->code == kEof) {
+      // Reads past this point are answered and dropped.
+      eof_ = true;
+      in_flight_.clear();
+      bytes_in_flight_ = 0;
+      co_return std::size_t{0};
+    }
+    co_return failed(s->code == kOk ? std::string(kUnexpectedPacket) : status_text(*s));
+  }
+  if (r->type != kData) co_return failed(kUnexpectedPacket);
+  auto data = decode_data(r->payload);
+  if (!data) co_return failed(data.error());
+  std::size_t n = data->size();
+  if (n > front.length) co_return failed(fmt::format("Limit exceeded: {} bytes read where {} were asked for", n, front.length));
+  // An empty answer would let a server keep us asking forever; it is not the end of the file either.
+  if (n == 0) co_return failed("the server answered a read with no data");
+  window_.completed(n);
+  if (n < front.length) {
+    // A short read: ask again for the rest, ahead of everything already in flight.
+    auto offset = front.offset + n;
+    auto rest = static_cast<std::uint32_t>(front.length - n);
+    auto p = file_->client().send(kRead, [&](Encoder& e) { e.string(file_->handle()).u64(offset).u32(rest); });
+    in_flight_.push_front({offset, rest, std::move(p)});
+    bytes_in_flight_ += rest;
+  }
+  std::size_t given = std::min(n, into.size());
+  std::memcpy(into.data(), data->data(), given);
+  if (given < n) {
+    auto start = static_cast<std::size_t>(data->data() - packet->data());
+    leftover_ = std::move(*packet);
+    leftover_pos_ = start + given;
+    leftover_.resize(start + n);
+  }
+  co_return given;
+}
+
+// ---- writing behind ----
+
+FileWriter::FileWriter(std::shared_ptr<File> file, std::uint64_t offset)
+    : file_(std::move(file)), offset_(offset),
+      window_(file_->client().write_size(), file_->client().request_timeout()) {}
+
+awaitable<outcome<void>> FileWriter::complete_oldest() {
+  auto [length, pending] = std::move(in_flight_.front());
+  in_flight_.pop_front();
+  bytes_in_flight_ -= length;
+  auto packet = co_await Client::reply(pending);
+  outcome<void> ok = packet ? expect_ok(*packet) : outcome<void>(fail(packet.error()));
+  if (!ok) {
+    error_ = ok.error();
+    in_flight_.clear();
+    bytes_in_flight_ = 0;
+    co_return ok;
+  }
+  window_.completed(length);
+  co_return ok;
+}
+
+awaitable<outcome<void>> FileWriter::write(std::span<const std::uint8_t> bytes) {
+  if (error_) co_return fail(*error_);
+  auto size = file_->client().write_size();
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    auto n = static_cast<std::uint32_t>(std::min<std::size_t>(size, bytes.size() - pos));
+    while (!window_.may_send(in_flight_.size(), bytes_in_flight_)) BM_CO_CHECK(co_await complete_oldest());
+    auto piece = bytes.subspan(pos, n);
+    auto offset = offset_;
+    auto p = file_->client().send(kWrite, [&](Encoder& e) { e.string(file_->handle()).u64(offset).bytes(piece); });
+    in_flight_.emplace_back(n, std::move(p));
+    bytes_in_flight_ += n;
+    window_.sent();
+    offset_ += n;
+    pos += n;
+  }
+  co_return outcome<void>{};
+}
+
+awaitable<outcome<void>> FileWriter::flush() {
+  if (error_) co_return fail(*error_);
+  while (!in_flight_.empty()) BM_CO_CHECK(co_await complete_oldest());
+  co_return outcome<void>{};
+}
+
+}  // namespace brackmoor::sftp

@@ -1,0 +1,30 @@
+// The request plumbing of sftp::Client that its template needs; included by client.hpp only.
+#pragma once
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "oneshot.hpp"
+
+namespace brackmoor::sftp {
+
+struct Client::Pending {
+  OneShot<outcome<std::vector<std::uint8_t>>> result;
+  std::unique_ptr<boost::asio::steady_timer> timer;  // touched only under the client's mutex
+};
+
+template <class Body>
+Client::PendingPtr Client::send(std::uint8_t type, Body&& body) {
+  std::lock_guard lock(m_);
+  std::uint32_t id = next_id_++;
+  while (pending_.count(id)) id = next_id_++;
+  auto p = register_locked(id);
+  if (dead_) return p;
+  Encoder e(outbox_, type);
+  e.u32(id);
+  body(e);
+  e.finish();
+  enqueue_locked();
+  return p;
+}
+
+}  // namespace brackmoor::sftp
