@@ -13,13 +13,6 @@ CommandResult cmd_servers_list(Context& c) { return not_implemented(c); }
 CommandResult cmd_servers_save(Context& c) { return not_implemented(c); }
 CommandResult cmd_servers_delete(Context& c) { return not_implemented(c); }
 CommandResult cmd_server_status(Context& c) { return not_implemented(c); }
-CommandResult cmd_ssh_connect(Context& c) { return not_implemented(c); }
-CommandResult cmd_ssh_disconnect(Context& c) { return not_implemented(c); }
-CommandResult cmd_ssh_exec(Context& c) { return not_implemented(c); }
-CommandResult cmd_shell_open(Context& c) { return not_implemented(c); }
-CommandResult cmd_shell_write(Context& c) { return not_implemented(c); }
-CommandResult cmd_shell_resize(Context& c) { return not_implemented(c); }
-CommandResult cmd_shell_close(Context& c) { return not_implemented(c); }
 CommandResult cmd_fs_list(Context& c) { return not_implemented(c); }
 CommandResult cmd_fs_home(Context& c) { return not_implemented(c); }
 CommandResult cmd_fs_mkdir(Context& c) { return not_implemented(c); }

@@ -51,7 +51,8 @@ CommandFn find_task_command(std::string_view name) {
 
 }  // namespace
 
-Backend::Backend(Host& host, unsigned workers) : host_(host), runtime_(workers) {}
+Backend::Backend(Host& host, unsigned workers)
+    : host_(host), runtime_(workers), ordered_(asio::make_strand(runtime_.io())) {}
 
 Backend::~Backend() { runtime_.stop(); }
 
@@ -81,7 +82,8 @@ bool Backend::dispatch(Call call) {
     }
     answer(std::move(result));
   };
-  boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::detached);
+  if (call.name == "shell_write") boost::asio::co_spawn(ordered_, std::move(task), boost::asio::detached);
+  else boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::detached);
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/strand.hpp>
+
 #include "args.hpp"
 #include "host.hpp"
 #include "runtime.hpp"
@@ -41,7 +43,10 @@ class Backend {
  private:
   Host& host_;
   AppState state_;
-  Runtime runtime_;  // last: its workers stop before the state goes away
+  Runtime runtime_;  // its workers stop before the state goes away
+  // The page sends one shell_write per keystroke without waiting; running them all on one strand
+  // makes each reach its channel in the order the page sent it.
+  asio::strand<asio::io_context::executor_type> ordered_;
 };
 
 // What a command's coroutine is given.

@@ -1,0 +1,305 @@
+#include "ssh/auth.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libssh/libssh.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "platform/paths.hpp"
+#include "ssh/agent.hpp"
+#include "ssh/known_hosts.hpp"
+
+namespace brackmoor::ssh {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kConnectLimit = 15s;
+
+// The libssh default list, less the algorithms it no longer enables.
+constexpr const char* kDefaultHostKeyAlgorithms[] = {
+    "ssh-ed25519", "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256", "rsa-sha2-512", "rsa-sha2-256"};
+
+// Answers the host-key question of one connection: `check_server_key` with the server as saved.
+struct ClientHandler {
+  std::string host;
+  std::uint16_t port;
+
+  outcome<void> check_server_key(ssh_session session) const {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK) return fail(ssh_get_error(session));
+    // libssh offers the wire encoding only as base64.
+    char* b64 = nullptr;
+    int rc = ssh_pki_export_pubkey_base64(key, &b64);
+    HostKey hk;
+    hk.type = ssh_key_type_to_char(ssh_key_type(key));
+    ssh_key_free(key);
+    if (rc != SSH_OK || !b64) return fail("cannot read the server's host key");
+    std::string text(b64);
+    ssh_string_free_char(b64);
+    hk.blob.resize(text.size() / 4 * 3 + 3);
+    int n = EVP_DecodeBlock(hk.blob.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+    if (n < 0) return fail("cannot read the server's host key");
+    std::size_t padding = text.size() >= 2 && text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    hk.blob.resize(static_cast<std::size_t>(n) - padding);
+    return ssh::check_server_key(host, port, hk);
+  }
+};
+
+// A session handed back to nobody: closed without a disconnect message.
+struct SessionGuard {
+  ssh_session s;
+  ~SessionGuard() {
+    if (!s) return;
+    ssh_silent_disconnect(s);
+    ssh_free(s);
+  }
+  ssh_session release() { return std::exchange(s, nullptr); }
+};
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits until libssh can make progress on a non-blocking call. -1 waits without limit.
+bool wait_socket(ssh_session s, int timeout_ms) {
+  pollfd p{ssh_get_fd(s), POLLIN, 0};
+  if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) p.events |= POLLOUT;
+  return ::poll(&p, 1, timeout_ms) != 0;
+}
+
+// Resolves the host and connects to the first address that accepts, within the deadline.
+struct TcpResult {
+  int fd = -1;
+  bool timed_out = false;
+  std::string error;
+};
+
+TcpResult tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+    return {-1, false, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)};
+  TcpResult result{-1, false, "no address found"};
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      result.error = std::strerror(errno);
+      continue;
+    }
+    int err = 0;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, remaining_ms(deadline));
+        if (ready == 0) {
+          ::close(fd);
+          result = {-1, true, {}};
+          break;
+        }
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      }
+    }
+    if (err == 0) {
+      result = {fd, false, {}};
+      break;
+    }
+    ::close(fd);
+    result.error = std::strerror(err);
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+std::string host_key_preference(const std::vector<std::string>& recorded) {
+  std::vector<std::string> order;
+  auto add = [&](const std::string& alg) {
+    if (std::find(order.begin(), order.end(), alg) == order.end()) order.push_back(alg);
+  };
+  for (const auto& type : recorded) {
+    if (type == "ssh-rsa") {
+      add("rsa-sha2-512");
+      add("rsa-sha2-256");
+    } else {
+      add(type);
+    }
+  }
+  for (const char* alg : kDefaultHostKeyAlgorithms) add(alg);
+  std::string text;
+  for (const auto& alg : order) text += (text.empty() ? "" : ",") + alg;
+  return text;
+}
+
+// libssh asks here for a key file's passphrase when it was given none. Never prompt: refuse, but
+// note that the key is encrypted.
+int refuse_passphrase(const char*, char*, std::size_t, int, int, void* userdata) {
+  *static_cast<bool*>(userdata) = true;
+  return -1;
+}
+
+outcome<ssh_key> load_key(const std::string& saved_path, const std::optional<std::string>& password) {
+  std::string path = expand_tilde(saved_path);
+  auto cannot = [&](const std::string& why) { return fail(fmt::format("cannot load key {}: {}", saved_path, why)); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return cannot(std::strerror(errno));
+  ::close(fd);
+  ssh_key key = nullptr;
+  bool encrypted = false;
+  if (ssh_pki_import_privkey_file(path.c_str(), nullptr, refuse_passphrase, &encrypted, &key) == SSH_OK) return key;
+  if (!encrypted) return cannot("not a private key in a format that can be read");
+  if (!password) return cannot("the key is encrypted and no password is saved for this server");
+  if (ssh_pki_import_privkey_file(path.c_str(), password->c_str(), refuse_passphrase, &encrypted, &key) == SSH_OK)
+    return key;
+  return cannot("wrong passphrase");
+}
+
+template <class F>
+int until_done(ssh_session s, F call) {
+  for (;;) {
+    int rc = call();
+    if (rc != SSH_AUTH_AGAIN) return rc;
+    wait_socket(s, 1000);
+  }
+}
+
+// An error while the server's answer was awaited on a dead connection counts as not accepted.
+outcome<void> auth_outcome(ssh_session s, int rc) {
+  if (rc == SSH_AUTH_SUCCESS) return {};
+  if (rc == SSH_AUTH_ERROR && ssh_is_connected(s)) return fail(ssh_get_error(s));
+  return fail("authentication failed");
+}
+
+outcome<void> authenticate(ssh_session s, const servers::Server& server, const std::optional<std::string>& password) {
+  const char* user = server.user.c_str();
+  switch (server.auth) {
+    case servers::AuthKind::password: {
+      if (!password) return fail("no password saved for this server");
+      return auth_outcome(s, until_done(s, [&] { return ssh_userauth_password(s, user, password->c_str()); }));
+    }
+    case servers::AuthKind::key: {
+      if (!server.key_path || server.key_path->empty()) return fail("key path is empty");
+      BM_TRY(ssh_key key, load_key(*server.key_path, password));
+      // libssh signs RSA keys with the best of rsa-sha2-512 / rsa-sha2-256 the server advertises.
+      int rc = until_done(s, [&] { return ssh_userauth_publickey(s, user, key); });
+      ssh_key_free(key);
+      return auth_outcome(s, rc);
+    }
+    case servers::AuthKind::agent: {
+      auto ids = agent_identities();
+      if (!ids) return fail("ssh-agent: " + ids.error());
+      for (auto& id : *ids) {
+        if (!ssh_is_connected(s)) break;
+        SingleIdentityAgent agent(std::move(id));
+        ssh_set_agent_socket(s, agent.libssh_fd());
+        int rc = until_done(s, [&] { return ssh_userauth_agent(s, user); });
+        // The socket is ours to close: take it back from libssh before the stand-in agent goes.
+        ssh_set_agent_socket(s, -1);
+        if (rc == SSH_AUTH_SUCCESS) return {};
+      }
+      return fail("authentication failed");
+    }
+  }
+  return fail("authentication failed");
+}
+
+outcome<std::shared_ptr<Connection>> connect_blocking(const servers::Server& server,
+                                                      const std::optional<std::string>& password) {
+  const auto deadline = Clock::now() + kConnectLimit;
+  const std::string timed_out = fmt::format("connection to {}:{} timed out", server.host, server.port);
+  ClientHandler handler{server.host, server.port};
+
+  TcpResult tcp = tcp_connect(server.host, server.port, deadline);
+  if (tcp.timed_out) return fail(timed_out);
+  if (tcp.fd < 0) return fail(tcp.error);
+  int one = 1;
+  ::setsockopt(tcp.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+  SessionGuard guard{ssh_new()};
+  ssh_session s = guard.s;
+  if (!s) {
+    ::close(tcp.fd);
+    return fail("cannot create an SSH session");
+  }
+  bool process_config = false;
+  unsigned int port = server.port;
+  socket_t fd = tcp.fd;
+  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
+  ssh_options_set(s, SSH_OPTIONS_HOST, server.host.c_str());
+  ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+  if (!server.user.empty()) ssh_options_set(s, SSH_OPTIONS_USER, server.user.c_str());
+  ssh_options_set(s, SSH_OPTIONS_FD, &fd);  // libssh owns and closes the socket from here on
+  auto recorded = recorded_key_types(server.host, server.port);
+  if (!recorded.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, host_key_preference(recorded).c_str());
+
+  ssh_set_blocking(s, 0);
+  for (;;) {
+    int rc = ssh_connect(s);
+    if (rc == SSH_OK) break;
+    if (rc != SSH_AGAIN) return fail(ssh_get_error(s));
+    if (remaining_ms(deadline) == 0 || !wait_socket(s, remaining_ms(deadline))) {
+      if (ssh_connect(s) == SSH_OK) break;  // finished at the same moment: its result wins
+      return fail(timed_out);
+    }
+  }
+  BM_CHECK(handler.check_server_key(s));
+  BM_CHECK(authenticate(s, server, password));
+  return Connection::adopt(guard.release());
+}
+
+}  // namespace
+
+asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(servers::Server server,
+                                                                      std::optional<std::string> password) {
+  // Name resolution and authentication block; they run on a thread of their own, so a slow server
+  // holds up nothing else.
+  auto initiate = [&](auto handler) {
+    auto h = std::make_shared<decltype(handler)>(std::move(handler));
+    std::thread([h, server = std::move(server), password = std::move(password)]() mutable {
+      auto result = connect_blocking(server, password);
+      auto ex = asio::get_associated_executor(*h);
+      asio::post(ex, [h, result = std::move(result)]() mutable { std::move(*h)(std::move(result)); });
+    }).detach();
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                          void(outcome<std::shared_ptr<Connection>>)>(initiate, asio::use_awaitable);
+}
+
+std::string expand_tilde(const std::string& path) {
+  if (path.size() < 2 || path.compare(0, 2, "~/") != 0) return path;
+  auto home = platform::home_dir();
+  if (!home) return path;
+  std::string h = home->string();
+  std::string rest = path.substr(2);
+  if (h.empty() || h.back() != '/') h += '/';
+  return h + rest;
+}
+
+}  // namespace brackmoor::ssh

@@ -1,0 +1,36 @@
+// One-shot remote commands: run a command line on a new exec channel and collect everything it
+// prints until the channel closes. Every file command and the status probe go through here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "outcome.hpp"
+#include "ssh/connection.hpp"
+
+namespace brackmoor::ssh {
+
+struct ExecOutput {
+  std::vector<std::uint8_t> out;           // standard output: channel data in arrival order
+  std::vector<std::uint8_t> err;           // standard error: extended data of any type code
+  std::optional<std::uint32_t> exit_status;  // the last one reported; none when the server sent none
+};
+
+// Fails only when the channel cannot be opened or the server refuses to run the command.
+boost::asio::awaitable<outcome<ExecOutput>> exec_collect(Connection& connection, const std::string& command);
+
+// Exit status 0: standard output as text. Otherwise the trimmed standard error, or
+// "command failed (exit Some(N))" / "command failed (exit None)" when it is blank.
+outcome<std::string> exec_output_text(ExecOutput output);
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// Trims Unicode White_Space from both ends of valid UTF-8.
+std::string trim_unicode_space(std::string_view text);
+
+}  // namespace brackmoor::ssh

@@ -1,0 +1,67 @@
+// ssh_connect and ssh_disconnect: the only writers of the session table.
+#include <chrono>
+
+#include "commands.hpp"
+#include "platform/credential_store.hpp"
+#include "servers/servers.hpp"
+#include "sftp/client.hpp"
+#include "ssh/auth.hpp"
+#include "ssh/ids.hpp"
+#include "ssh/shell.hpp"
+
+namespace brackmoor {
+
+namespace {
+
+// The session's SFTP client, or none when any step of starting it fails (the server then is used in
+// shell mode); why it failed is of no interest to anyone.
+asio::awaitable<std::shared_ptr<sftp::Client>> try_sftp(ssh::Connection& connection) {
+  auto channel = co_await connection.open_subsystem("sftp");
+  if (!channel) co_return nullptr;
+  auto executor = co_await asio::this_coro::executor;
+  auto client = co_await sftp::open_client(executor, *channel, std::chrono::seconds(10));
+  if (!client) co_return nullptr;
+  co_return *client;
+}
+
+}  // namespace
+
+asio::awaitable<outcome<std::string>> connect_session(AppState& state, Host& host, const std::string& id) {
+  BM_CO_TRY(auto server, servers::find_server(host, id));
+  auto password = platform::get_password(id);
+  BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(server, std::move(password)));
+  auto session = std::make_shared<Session>();
+  session->sftp_client = co_await try_sftp(*connection);
+  session->server_id = id;
+  session->ssh_handle = std::move(connection);
+  std::string session_id = ssh::new_id();
+  auto guard = co_await state.sessions_lock.lock();
+  state.sessions[session_id] = std::move(session);
+  co_return session_id;
+}
+
+CommandResult cmd_ssh_connect(Context& ctx) {
+  BM_CO_TRY(auto id, ctx.args.text("id"));
+  BM_CO_TRY(auto session_id, co_await connect_session(ctx.state(), ctx.host(), id));
+  co_return json(session_id);
+}
+
+CommandResult cmd_ssh_disconnect(Context& ctx) {
+  BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
+  {
+    // The shells' channels end with the connection; their pumps then send the end markers.
+    auto table = ctx.state().shells;
+    auto guard = co_await table->mutex.lock();
+    std::erase_if(table->shells, [&](const auto& entry) { return entry.second.session_id == session_id; });
+  }
+  auto guard = co_await ctx.state().sessions_lock.lock();
+  auto it = ctx.state().sessions.find(session_id);
+  if (it == ctx.state().sessions.end()) co_return json(nullptr);
+  auto session = std::move(it->second);
+  ctx.state().sessions.erase(it);
+  co_await session->ssh_handle->disconnect();
+  session.reset();
+  co_return json(nullptr);
+}
+
+}  // namespace brackmoor
