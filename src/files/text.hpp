@@ -6,9 +6,6 @@
 
 namespace brackmoor::files {
 
-// Removes Unicode White_Space characters from both ends of UTF-8 text.
-std::string trim_white_space(std::string_view text);
-
 // The text in double quotes, with `"` and `\` escaped, tab, CR, LF and NUL as \t \r \n \0 and other
 // control characters as \u{hex}: a name from a server shown in a message cannot break the line.
 std::string quoted_for_message(std::string_view text);

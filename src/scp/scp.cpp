@@ -9,7 +9,7 @@
 
 #include "files/quote.hpp"
 #include "files/text.hpp"
-#include "sftp/packet.hpp"
+#include "ssh/exec.hpp"
 
 namespace brackmoor::scp {
 
@@ -42,7 +42,7 @@ awaitable<outcome<void>> send_ok(ByteStream& stream) {
 awaitable<failure> status_failure(ByteStream& stream) {
   auto line = co_await scp_read_line(stream);
   if (!line) co_return std::move(line).take_failure();
-  co_return fail("scp: " + files::trim_white_space(*line));
+  co_return fail("scp: " + ssh::trim_unicode_space(*line));
 }
 
 // "+"? digits, fitting 64 bits.
@@ -68,7 +68,7 @@ awaitable<outcome<std::string>> scp_read_line(ByteStream& stream) {
     if (line.size() > kMaxLine) break;
     line.push_back(static_cast<char>(*b));
   }
-  co_return sftp::to_valid_utf8(line);
+  co_return ssh::utf8_lossy(line);
 }
 
 awaitable<outcome<void>> scp_read_ack(ByteStream& stream) {
