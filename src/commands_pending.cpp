@@ -18,12 +18,5 @@ CommandResult cmd_fs_home(Context& c) { return not_implemented(c); }
 CommandResult cmd_fs_mkdir(Context& c) { return not_implemented(c); }
 CommandResult cmd_fs_rename(Context& c) { return not_implemented(c); }
 CommandResult cmd_fs_delete(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_copy(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_upload(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_upload_tree(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_download(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_download_tree(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_open(Context& c) { return not_implemented(c); }
-CommandResult cmd_fs_edit(Context& c) { return not_implemented(c); }
 
 }  // namespace brackmoor
