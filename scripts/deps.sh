@@ -9,7 +9,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev
   googletest libgtest-dev libgmock-dev
   nodejs npm
-  openssh-server openssh-client gnome-keyring libsecret-tools dbus dbus-x11
+  python3 openssh-server openssh-client gnome-keyring libsecret-tools dbus dbus-x11
   xvfb xauth webkit2gtk-driver minisign imagemagick
 )
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 namespace brackmoor::sftp {
@@ -88,7 +89,10 @@ Client::PendingPtr Client::register_locked(std::uint64_t key) {
 void Client::enqueue_locked() {
   if (writing_) return;
   writing_ = true;
-  asio::co_spawn(executor_, [self = shared_from_this()]() { return self->write_loop(); }, asio::detached);
+  // Posted: co_spawn may start the loop at once, on this thread, which holds the mutex.
+  asio::post(executor_, [self = shared_from_this()] {
+    asio::co_spawn(self->executor_, [self]() { return self->write_loop(); }, asio::detached);
+  });
 }
 
 // Everything queued while a write was under way goes out in the next one.

@@ -1,0 +1,84 @@
+#include "files/sftp_fs.hpp"
+
+#include <utility>
+
+namespace brackmoor::files {
+
+using boost::asio::awaitable;
+
+namespace {
+
+// Paths the page sent are UTF-8 already; child paths of a recursive delete may carry server bytes.
+failure path_failure(const std::string& path, const std::string& text) {
+  return fail(sftp::to_valid_utf8(path) + ": " + text);
+}
+
+}  // namespace
+
+awaitable<outcome<DirListing>> sftp_list(sftp::Client& client, const std::string& path) {
+  auto names = co_await client.read_dir(path);
+  if (!names) co_return path_failure(path, names.error());
+  DirListing listing{path, {}, "sftp"};
+  listing.entries.reserve(names->size());
+  for (const auto& n : *names)
+    if (auto e = sftp_list_entry(n.name, n.attrs)) listing.entries.push_back(std::move(*e));
+  co_return listing;
+}
+
+awaitable<outcome<std::string>> sftp_home(sftp::Client& client) {
+  BM_CO_TRY(auto home, co_await client.realpath("."));
+  co_return sftp::to_valid_utf8(home);
+}
+
+awaitable<outcome<void>> sftp_mkdir(sftp::Client& client, const std::string& path) {
+  auto r = co_await client.mkdir(path);
+  if (!r) co_return path_failure(path, r.error());
+  co_return r;
+}
+
+awaitable<outcome<void>> sftp_rename(sftp::Client& client, const std::string& from, const std::string& to) {
+  auto r = co_await client.rename(from, to);
+  if (!r) co_return path_failure(from, r.error());
+  co_return r;
+}
+
+outcome<void> check_delete_path(const std::string& path) {
+  if (path.find_first_not_of('/') == std::string::npos) return fail("refusing to delete /");
+  return {};
+}
+
+awaitable<outcome<void>> sftp_delete(sftp::Client& client, const std::string& path, bool recursive) {
+  BM_CO_CHECK(check_delete_path(path));
+  if (recursive) co_return co_await sftp_remove_tree(client, path);
+  auto attrs = co_await client.lstat(path);
+  if (!attrs) co_return path_failure(path, attrs.error());
+  // Two statements, not a conditional expression: GCC 12 miscompiles co_await inside ?:.
+  outcome<void> r;
+  if (attrs->is_dir()) r = co_await client.rmdir(path);
+  else r = co_await client.remove(path);
+  if (!r) co_return path_failure(path, r.error());
+  co_return r;
+}
+
+awaitable<outcome<void>> sftp_remove_tree(sftp::Client& client, const std::string& path) {
+  auto attrs = co_await client.lstat(path);
+  if (!attrs) co_return path_failure(path, attrs.error());
+  if (!attrs->is_dir()) {
+    auto r = co_await client.remove(path);
+    if (!r) co_return path_failure(path, r.error());
+    co_return r;
+  }
+  auto names = co_await client.read_dir(path);
+  if (!names) co_return fail(names.error());
+  std::string prefix = path.substr(0, path.find_last_not_of('/') + 1) + "/";
+  for (const auto& n : *names) {
+    // An empty name would lead back to this folder and a name with "/" elsewhere: both skipped.
+    if (!usable_name(n.name)) continue;
+    BM_CO_CHECK(co_await sftp_remove_tree(client, prefix + n.name));
+  }
+  auto r = co_await client.rmdir(path);
+  if (!r) co_return path_failure(path, r.error());
+  co_return r;
+}
+
+}  // namespace brackmoor::files

@@ -1,0 +1,35 @@
+// The SFTP halves of the small file commands (fs_list, fs_home, fs_mkdir, fs_rename, fs_delete): each
+// takes the session's SFTP client and answers the command's result or its message. The commands look
+// the session up and choose between these and their shell-mode halves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "files/list_entry.hpp"
+#include "files/sftp_list_entry.hpp"
+#include "outcome.hpp"
+#include "sftp/client.hpp"
+
+namespace brackmoor::files {
+
+// The folder's entries in the server's order; failure: path, ": ", the client's text.
+boost::asio::awaitable<outcome<DirListing>> sftp_list(sftp::Client& client, const std::string& path);
+// The server's canonical form of "."; failure: the client's text alone.
+boost::asio::awaitable<outcome<std::string>> sftp_home(sftp::Client& client);
+boost::asio::awaitable<outcome<void>> sftp_mkdir(sftp::Client& client, const std::string& path);
+boost::asio::awaitable<outcome<void>> sftp_rename(sftp::Client& client, const std::string& from, const std::string& to);
+
+// "refusing to delete /" for an empty path or one made of slashes only; both modes of fs_delete ask
+// this after the session lookup and before anything reaches the server.
+outcome<void> check_delete_path(const std::string& path);
+// Not recursive: lstat, then rmdir for a folder, remove for anything else (a link to a folder too).
+// Recursive: sftp_remove_tree. Includes check_delete_path.
+boost::asio::awaitable<outcome<void>> sftp_delete(sftp::Client& client, const std::string& path, bool recursive);
+// Depth-first, bottom-up, one request at a time in listing order; the first failure ends the walk.
+boost::asio::awaitable<outcome<void>> sftp_remove_tree(sftp::Client& client, const std::string& path);
+
+}  // namespace brackmoor::files

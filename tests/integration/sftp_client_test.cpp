@@ -1,0 +1,414 @@
+// The SFTP client and the SFTP halves of the file commands, against OpenSSH's sftp-server run over
+// a child's pipes in a temporary folder, and against a scripted fake server for what a real server
+// never does (odd statuses, missing attributes, hostile names, short reads, silence).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "files/sftp_fs.hpp"
+#include "sftp_peer.hpp"
+
+namespace brackmoor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using asio::awaitable;
+
+std::string sha256(std::span<const std::uint8_t> data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) out += {hex[md[i] >> 4], hex[md[i] & 15]};
+  return out;
+}
+
+std::vector<std::uint8_t> read_local(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_local(const fs::path& p, std::string_view content = "x") {
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+class SftpServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = start_sftp_server(rt_, dir_.path());
+    ASSERT_TRUE(peer_.client) << peer_.error;
+  }
+  void TearDown() override {
+    if (peer_.client) peer_.client->close();
+  }
+  template <class T>
+  T run(awaitable<T> a) { return run_on(rt_, std::move(a)); }
+  sftp::Client& client() { return *peer_.client; }
+  std::string at(const std::string& name) const { return dir_.str() + "/" + name; }
+
+  Runtime rt_{4};
+  TempDir dir_;
+  std::error_code ec_;
+  SftpPeer peer_;
+};
+
+// ---- listing ----
+
+TEST_F(SftpServer, ListsOddNamesInServerOrderWithKindsAndPerms) {
+  const std::vector<std::string> names = {
+      "a b", "it's", "quo\"te", "new\nline", "-rf", "--", std::string(255, 'n'), "$(touch pwned)"};
+  for (const auto& n : names) write_local(dir_.path() / n, "12345");
+  write_local(dir_.path() / "\xff\xfe-raw");
+  fs::create_directory(dir_.path() / "sub");
+  fs::create_symlink("sub", dir_.path() / "link");
+  ::chmod((dir_.path() / "a b").c_str(), 04755);
+
+  auto listing = run(files::sftp_list(client(), dir_.str()));
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(listing->path, dir_.str());
+  EXPECT_EQ(listing->backend, "sftp");
+
+  auto raw = run(client().read_dir(dir_.str()));
+  ASSERT_TRUE(raw);
+  std::vector<std::string> server_order;
+  for (const auto& n : *raw)
+    if (n.name != "." && n.name != "..") server_order.push_back(sftp::to_valid_utf8(n.name));
+  std::vector<std::string> got;
+  std::map<std::string, files::ListEntry> by_name;
+  for (const auto& e : listing->entries) {
+    got.push_back(e.name);
+    by_name[e.name] = e;
+  }
+  EXPECT_EQ(got, server_order);
+  for (const auto& n : names) {
+    ASSERT_TRUE(by_name.count(n)) << n;
+    EXPECT_EQ(by_name[n].kind, "file");
+    EXPECT_EQ(by_name[n].size, 5u);
+  }
+  EXPECT_EQ(by_name["a b"].perms, "rwxr-xr-x");
+  EXPECT_EQ(by_name["sub"].kind, "dir");
+  EXPECT_EQ(by_name["link"].kind, "link");
+  EXPECT_EQ(by_name["it's"].owner, std::to_string(::getuid()));
+  EXPECT_GT(by_name["it's"].mtime, 0);
+  EXPECT_TRUE(by_name.count("\xEF\xBF\xBD\xEF\xBF\xBD-raw")) << "invalid bytes become U+FFFD";
+  EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+  EXPECT_NO_THROW(files::to_json(*listing).dump());
+
+  auto empty = run(files::sftp_list(client(), at("sub")));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->entries.empty());
+
+  auto missing = run(files::sftp_list(client(), "/x-missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "/x-missing: No such file: No such file");
+}
+
+// ---- small operations ----
+
+TEST_F(SftpServer, MkdirRenameDeleteWithOddNames) {
+  for (std::string n : std::vector<std::string>{"a b", "it's", "new\nline", "-rf", std::string(255, 'd')}) {
+    SCOPED_TRACE(n);
+    auto p = at(n);
+    ASSERT_TRUE(run(files::sftp_mkdir(client(), p)));
+    EXPECT_TRUE(fs::is_directory(p));
+    auto again = run(files::sftp_mkdir(client(), p));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().rfind(p + ": Failure", 0), 0u) << again.error();
+
+    auto to = p.substr(0, p.size() - 1) + "2";  // the 255-byte name stays within the limit
+    ASSERT_TRUE(run(files::sftp_rename(client(), p, to)));
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_TRUE(fs::is_directory(to));
+    ASSERT_TRUE(run(files::sftp_delete(client(), to, false)));
+    EXPECT_FALSE(fs::exists(to));
+  }
+  auto deep = run(files::sftp_mkdir(client(), at("no/such/parent")));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), at("no/such/parent") + ": No such file: No such file");
+  auto rename = run(files::sftp_rename(client(), at("gone"), at("x")));
+  ASSERT_FALSE(rename);
+  EXPECT_EQ(rename.error(), at("gone") + ": No such file: No such file");
+
+  auto home = run(files::sftp_home(client()));
+  ASSERT_TRUE(home) << home.error();
+  EXPECT_EQ(*home, fs::canonical(dir_.path()).string());
+}
+
+TEST_F(SftpServer, DeleteRules) {
+  for (std::string p : {"", "/", "///"}) {
+    auto r = run(files::sftp_delete(client(), p, true));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "refusing to delete /");
+  }
+  // Not recursive: a folder that is not empty stays; a link to a folder goes, its target stays.
+  fs::create_directories(dir_.path() / "full/inner");
+  auto refused = run(files::sftp_delete(client(), at("full"), false));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind(at("full") + ": Failure", 0), 0u) << refused.error();
+  EXPECT_TRUE(fs::exists(dir_.path() / "full/inner"));
+  fs::create_symlink("full", dir_.path() / "ln");
+  ASSERT_TRUE(run(files::sftp_delete(client(), at("ln"), false)));
+  EXPECT_FALSE(fs::exists(dir_.path() / "ln", ec_) || fs::is_symlink(dir_.path() / "ln"));
+  auto missing = run(files::sftp_delete(client(), at("missing"), false));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), at("missing") + ": No such file: No such file");
+  fs::create_symlink("full", dir_.path() / "ln");
+  ASSERT_TRUE(run(files::sftp_delete(client(), at("ln"), true)));
+  EXPECT_TRUE(fs::exists(dir_.path() / "full/inner"));
+
+  // Recursive: a deep tree with odd names goes, bottom-up; a trailing slash is passed on.
+  fs::path p = dir_.path() / "tree";
+  for (int i = 0; i < 40; ++i) {
+    p /= "d " + std::to_string(i);
+    fs::create_directories(p);
+    write_local(p / "it's");
+    write_local(p / "-rf");
+  }
+  fs::create_symlink("/", dir_.path() / "tree/root-link");
+  ASSERT_TRUE(run(files::sftp_delete(client(), at("tree/"), true)));
+  EXPECT_FALSE(fs::exists(dir_.path() / "tree"));
+  EXPECT_TRUE(fs::exists("/usr/lib/openssh/sftp-server"));
+}
+
+// ---- data ----
+
+TEST_F(SftpServer, ReadsAndWritesAreByteExact) {
+  EXPECT_EQ(client().read_size(), 261120u);  // from limits@openssh.com
+  EXPECT_EQ(client().write_size(), 261120u);
+  std::mt19937_64 rng(7);
+  const std::size_t sizes[] = {0, 1, client().read_size() * 5 / 2, 100u * 1024 * 1024};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> data(size);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    auto path = at("f" + std::to_string(size));
+
+    auto wrote = run([](sftp::Client& c, std::string path, std::span<const std::uint8_t> data) -> awaitable<outcome<void>> {
+      BM_CO_TRY(auto file, co_await c.open(path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate));
+      sftp::FileWriter w(file);
+      for (std::size_t pos = 0; pos < data.size(); pos += 262144)
+        BM_CO_CHECK(co_await w.write(data.subspan(pos, std::min<std::size_t>(262144, data.size() - pos))));
+      BM_CO_CHECK(co_await w.flush());
+      co_return co_await file->close();
+    }(client(), path, data));
+    ASSERT_TRUE(wrote) << wrote.error();
+    EXPECT_EQ(sha256(read_local(path)), sha256(data));
+
+    auto back = run([](sftp::Client& c, std::string path) -> awaitable<outcome<std::vector<std::uint8_t>>> {
+      BM_CO_TRY(auto file, co_await c.open(path, sftp::kOpenRead));
+      sftp::FileReader r(file);
+      std::vector<std::uint8_t> out, buf(262144);
+      for (;;) {
+        BM_CO_TRY(auto n, co_await r.read(buf));
+        if (n == 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+      }
+      co_return out;
+    }(client(), path));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->size(), size);
+    EXPECT_EQ(sha256(*back), sha256(data));
+  }
+  auto missing = run(client().open(at("nope"), sftp::kOpenRead));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file: No such file");
+}
+
+TEST_F(SftpServer, ManyRequestsOfManyCommandsInFlight) {
+  std::vector<std::uint8_t> content(3 * 1024 * 1024);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+  std::ofstream(at("big"), std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
+  for (int i = 0; i < 50; ++i) write_local(dir_.path() / ("s" + std::to_string(i)), std::string(i, 'x'));
+
+  std::vector<std::future<bool>> jobs;
+  auto spawn = [&](awaitable<bool> a) { jobs.push_back(asio::co_spawn(rt_.executor(), std::move(a), asio::use_future)); };
+  for (int i = 0; i < 50; ++i)
+    for (int k = 0; k < 4; ++k)
+      spawn([](sftp::Client& c, std::string p, std::uint64_t size) -> awaitable<bool> {
+        auto a = co_await c.stat(p);
+        co_return a && a->size == size;
+      }(client(), at("s" + std::to_string(i)), i));
+  for (int i = 0; i < 8; ++i)
+    spawn([](sftp::Client& c, std::string p, std::string want) -> awaitable<bool> {
+      auto file = co_await c.open(p, sftp::kOpenRead);
+      if (!file) co_return false;
+      sftp::FileReader r(*file);
+      std::vector<std::uint8_t> out, buf(100000);  // smaller than a request: parts of replies are kept
+      for (;;) {
+        auto n = co_await r.read(buf);
+        if (!n) co_return false;
+        if (*n == 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + *n);
+      }
+      co_return sha256(out) == want;
+    }(client(), at("big"), sha256(content)));
+  for (int i = 0; i < 10; ++i)
+    spawn([](sftp::Client& c, std::string p) -> awaitable<bool> {
+      auto l = co_await files::sftp_list(c, p);
+      co_return l && l->entries.size() == 51;
+    }(client(), dir_.str()));
+  for (auto& j : jobs) EXPECT_TRUE(j.get());
+}
+
+// ---- the fake server ----
+
+class FakeServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = start_fake_sftp_server(rt_);
+    ASSERT_TRUE(peer_.client) << peer_.error;
+  }
+  template <class T>
+  T run(awaitable<T> a) { return run_on(rt_, std::move(a)); }
+  sftp::Client& client() { return *peer_.client; }
+  // The requests the server saw, once it has ended.
+  std::string server_log() {
+    peer_.client->close();
+    run(peer_.process->wait());
+    return peer_.process->stderr_text();
+  }
+
+  Runtime rt_{4};
+  SftpPeer peer_;
+};
+
+TEST_F(FakeServer, HostileAndBareEntries) {
+  auto listing = run(files::sftp_list(client(), "/names"));
+  ASSERT_TRUE(listing) << listing.error();
+  std::vector<std::string> names;
+  for (const auto& e : listing->entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "\xEF\xBF\xBD\xEF\xBF\xBD" "bad"}));
+  const auto& second = listing->entries[1];
+  EXPECT_EQ(second.owner, "1000");
+  EXPECT_EQ(second.group, "1001");
+  EXPECT_EQ(second.kind, "file");
+  EXPECT_EQ(listing->entries[0].mtime, 1700000000);
+  EXPECT_EQ(listing->entries[0].perms, "rw-r--r--");
+
+  auto bare = run(files::sftp_list(client(), "/bare"));
+  ASSERT_TRUE(bare);
+  ASSERT_EQ(bare->entries.size(), 1u);
+  EXPECT_EQ(bare->entries[0], (files::ListEntry{"x", "file", 0, 0, "---------", "0", "0"}));
+}
+
+TEST_F(FakeServer, StatusAndReplyTexts) {
+  struct Case {
+    const char* what;
+    outcome<void> got;
+    const char* want;
+  };
+  Case cases[] = {
+      {"unknown status code", run(client().remove("/odd")), "Unknown status 99: strange"},
+      {"status without message", run(client().mkdir("/m")), "Failure: "},
+      {"wrong reply kind", run(client().rmdir("/nohandle")), "Unexpected packet"},
+  };
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.what;
+    EXPECT_EQ(c.got.error(), c.want) << c.what;
+  }
+  auto home = run(files::sftp_home(client()));
+  ASSERT_FALSE(home);
+  EXPECT_EQ(home.error(), "no file");
+  // The client still works after each of these.
+  EXPECT_TRUE(run(client().stat("/short")));
+}
+
+TEST_F(FakeServer, RecursiveDeleteStopsAtTheFirstFailure) {
+  auto r = run(files::sftp_delete(client(), "/tree", true));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "/tree/b: Permission denied: denied");
+  auto log = server_log();
+  EXPECT_NE(log.find("13 /tree/a\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("13 /tree/b\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("/tree/c"), std::string::npos) << log;
+  EXPECT_EQ(log.find("15 /tree"), std::string::npos) << "the folder must not be removed\n" << log;
+
+  // A folder that cannot be read: the text alone, no path in front.
+  auto peer = start_fake_sftp_server(rt_);
+  ASSERT_TRUE(peer.client);
+  // /short is a file for lstat; a folder that cannot be opened is the fake's unknown path.
+  auto unreadable = run([](sftp::Client& c) -> awaitable<outcome<std::vector<sftp::NameEntry>>> {
+    co_return co_await c.read_dir("/elsewhere");
+  }(*peer.client));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), "No such file: No such file");
+  peer.client->close();
+}
+
+TEST_F(FakeServer, ShortReadsAreNotTheEndAndWritesStayWithinTheDefault) {
+  EXPECT_EQ(client().read_size(), 32768u);  // no limits extension offered
+  auto data = run([](sftp::Client& c) -> awaitable<outcome<std::vector<std::uint8_t>>> {
+    BM_CO_TRY(auto file, co_await c.open("/short", sftp::kOpenRead));
+    sftp::FileReader r(file);
+    std::vector<std::uint8_t> out, buf(262144);
+    for (;;) {
+      BM_CO_TRY(auto n, co_await r.read(buf));
+      if (n == 0) break;
+      out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+    co_return out;
+  }(client()));
+  ASSERT_TRUE(data) << data.error();
+  ASSERT_EQ(data->size(), 100000u);
+  for (std::size_t i = 0; i < data->size(); ++i) ASSERT_EQ((*data)[i], (i * 7) % 251) << i;
+
+  auto wrote = run([](sftp::Client& c) -> awaitable<outcome<void>> {
+    BM_CO_TRY(auto file, co_await c.open("/w", sftp::kOpenWrite | sftp::kOpenCreate));
+    sftp::FileWriter w(file);
+    std::vector<std::uint8_t> chunk(262144, 1);
+    BM_CO_CHECK(co_await w.write(chunk));
+    co_return co_await w.flush();
+  }(client()));
+  ASSERT_TRUE(wrote) << wrote.error();
+  auto log = server_log();
+  std::size_t total = 0;
+  for (std::size_t pos = 0; (pos = log.find("write-bytes ", pos)) != std::string::npos; ++pos) {
+    auto n = std::stoul(log.substr(pos + 12));
+    EXPECT_LE(n, 32768u);
+    total += n;
+  }
+  EXPECT_EQ(total, 262144u);
+}
+
+TEST_F(FakeServer, UnansweredRequestTimesOutAlone) {
+  auto hung = start_on(rt_, client().stat("/hang"));
+  // Requests sent after the silent one are answered while it waits.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(run(client().stat("/short")));
+  EXPECT_EQ(hung.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  auto r = *hung.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Timeout");
+  EXPECT_TRUE(run(client().stat("/short")));
+}
+
+TEST_F(FakeServer, OversizedPacketEndsTheClient) {
+  auto r = run(client().stat("/huge"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Limit exceeded: a packet of 4294967295 bytes");
+  auto after = run(client().stat("/short"));
+  ASSERT_FALSE(after);
+}
+
+TEST(SftpOpen, SilentServerTimesOutAndClosedStreamFails) {
+  Runtime rt(2);
+  auto silent = start_fake_sftp_server(rt, {"silent"}, std::chrono::milliseconds(500));
+  EXPECT_FALSE(silent.client);
+  EXPECT_EQ(silent.error, "Timeout");
+
+  // A child that is gone at once: the version exchange fails with an I/O text.
+  auto started = pipe::LocalProcess::start(rt.executor(), {"true"});
+  ASSERT_TRUE(started);
+  auto gone = run_on(rt, sftp::open_client(rt.executor(), *started, std::chrono::seconds(10)));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().rfind("I/O: ", 0), 0u) << gone.error();
+}
+
+}  // namespace
+}  // namespace brackmoor::test
