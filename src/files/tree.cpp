@@ -17,6 +17,10 @@
 #include "runtime.hpp"
 #include "ssh/exec.hpp"
 
+// GCC 12 reports asio's own coroutine frame allocator as mismatched in the commands below, which
+// hand temporaries to a coroutine inside co_await; a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace brackmoor {
 
 namespace files {
