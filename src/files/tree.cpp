@@ -123,9 +123,11 @@ CommandResult cmd_fs_download_tree(Context& ctx) {
   };
   BM_CO_CHECK(co_await on_blocking_pool(ctx.runtime().blocking(), std::move(make_dir)));
   std::uint64_t total = co_await files::remote_du_total(*session->ssh_handle, remotes);
-  BM_CO_CHECK(co_await pipe::pipe_streams(
-      pipe::RemoteCommand{session->ssh_handle, files::tar_create_command(split.parent, split.names)},
-      files::local_tar_extract(local_dir), files::progress_sink(progress, total)));
+  // Named first: GCC 12 destroys temporaries handed to a coroutine inside co_await twice.
+  pipe::PipeEnd source = pipe::RemoteCommand{session->ssh_handle, files::tar_create_command(split.parent, split.names)};
+  pipe::PipeEnd destination = files::local_tar_extract(local_dir);
+  auto sink = files::progress_sink(progress, total);
+  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
   co_return json(nullptr);
 }
 
@@ -141,9 +143,10 @@ CommandResult cmd_fs_upload_tree(Context& ctx) {
   pipe::LocalCommand tar{"tar", {"-cf", "-", "--no-xattrs", "-C", split.parent, "--"}, {}};
   for (auto& n : split.names) tar.args.push_back(n);
   pipe::local_tar_env(tar);
-  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(tar),
-                                          pipe::RemoteCommand{session->ssh_handle, files::tar_extract_command(remote_dir)},
-                                          files::progress_sink(progress, total)));
+  pipe::PipeEnd source = std::move(tar);
+  pipe::PipeEnd destination = pipe::RemoteCommand{session->ssh_handle, files::tar_extract_command(remote_dir)};
+  auto sink = files::progress_sink(progress, total);
+  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
   co_return json(nullptr);
 }
 
@@ -169,9 +172,10 @@ CommandResult cmd_fs_copy(Context& ctx) {
     co_return json(nullptr);
   }
   std::uint64_t total = co_await files::remote_du_total(*src->ssh_handle, src_paths);
-  BM_CO_CHECK(co_await pipe::pipe_streams(
-      pipe::RemoteCommand{src->ssh_handle, files::tar_create_command(split.parent, split.names)},
-      pipe::RemoteCommand{dst->ssh_handle, files::tar_extract_command(dst_dir)}, files::progress_sink(progress, total)));
+  pipe::PipeEnd source = pipe::RemoteCommand{src->ssh_handle, files::tar_create_command(split.parent, split.names)};
+  pipe::PipeEnd destination = pipe::RemoteCommand{dst->ssh_handle, files::tar_extract_command(dst_dir)};
+  auto sink = files::progress_sink(progress, total);
+  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
   co_return json(nullptr);
 }
 
