@@ -53,8 +53,9 @@ awaitable<void> edit_sync_task(Backend& app, fs::path local, std::string session
     auto cur = stamp(local);
     if (cur && seen && *cur == *seen && (!synced || *cur != *synced)) {
       synced = cur;
+      files::ProgressFn no_progress = [](std::uint64_t) {};
       auto uploaded = co_await files::upload_file(app.runtime().blocking(), **session, local.string(), remote,
-                                                  [](std::uint64_t) {});
+                                                  std::move(no_progress));
       json payload = json::object();
       payload["error"] = uploaded ? json(nullptr) : json(uploaded.error());
       payload["remote"] = remote;
