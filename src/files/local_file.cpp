@@ -45,25 +45,27 @@ LocalFile::~LocalFile() {
 }
 
 awaitable<outcome<std::uint64_t>> LocalFile::size() {
-  co_return co_await on_blocking_pool(pool_, [fd = fd_]() -> outcome<std::uint64_t> {
+  auto job = [fd = fd_]() -> outcome<std::uint64_t> {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return fail(sys_text(errno));
     return static_cast<std::uint64_t>(st.st_size);
-  });
+  };
+  co_return co_await on_blocking_pool(pool_, std::move(job));
 }
 
 awaitable<outcome<std::size_t>> LocalFile::read(std::span<std::uint8_t> into) {
-  co_return co_await on_blocking_pool(pool_, [fd = fd_, into]() -> outcome<std::size_t> {
+  auto job = [fd = fd_, into]() -> outcome<std::size_t> {
     for (;;) {
       ssize_t n = ::read(fd, into.data(), into.size());
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return fail(sys_text(errno));
     }
-  });
+  };
+  co_return co_await on_blocking_pool(pool_, std::move(job));
 }
 
 awaitable<outcome<void>> LocalFile::write(std::span<const std::uint8_t> bytes) {
-  co_return co_await on_blocking_pool(pool_, [fd = fd_, bytes]() -> outcome<void> {
+  auto job = [fd = fd_, bytes]() -> outcome<void> {
     std::size_t off = 0;
     while (off < bytes.size()) {
       ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -73,7 +75,8 @@ awaitable<outcome<void>> LocalFile::write(std::span<const std::uint8_t> bytes) {
       off += static_cast<std::size_t>(n);
     }
     return outcome<void>{};
-  });
+  };
+  co_return co_await on_blocking_pool(pool_, std::move(job));
 }
 
 DownloadTarget::DownloadTarget(boost::asio::thread_pool& pool, std::string local, std::filesystem::path temp, int fd)
@@ -107,10 +110,11 @@ awaitable<outcome<std::unique_ptr<DownloadTarget>>> DownloadTarget::create(boost
 }
 
 awaitable<outcome<void>> DownloadTarget::commit() {
-  auto renamed = co_await on_blocking_pool(pool_, [this]() -> outcome<void> {
+  auto job = [this]() -> outcome<void> {
     if (::rename(temp_.c_str(), local_.c_str()) != 0) return path_failure(local_, errno);
     return outcome<void>{};
-  });
+  };
+  auto renamed = co_await on_blocking_pool(pool_, std::move(job));
   if (renamed) committed_ = true;
   co_return renamed;
 }
