@@ -36,6 +36,9 @@ struct LocalProcess::Shared {
   asio::posix::stream_descriptor pidfd;
   OneShot<bool> err_ended;
   OneShot<ProcessExit> exited{OneShot<ProcessExit>::Mode::shared};
+  std::mutex reap_m;
+  // `reap_m` guards `reaped`; it is held while the child is reaped and while it is signalled.
+  bool reaped = false;
   mutable std::mutex m;
   // `m` guards `err_text`.
   std::string err_text;
@@ -79,11 +82,22 @@ awaitable<void> reap(std::shared_ptr<LocalProcess::Shared> s, pid_t pid) {
   ProcessExit exit;
   if (s->pidfd.is_open()) {
     co_await s->pidfd.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-    exit = reap_blocking(pid);  // the child has exited: this does not block
+    {
+      std::lock_guard lock(s->reap_m);
+      exit = reap_blocking(pid);  // the child has exited: this does not block
+      s->reaped = true;
+    }
     s->pidfd.close();
   } else {
     auto done = std::make_shared<OneShot<ProcessExit>>();
-    std::thread([pid, done] { done->set(reap_blocking(pid)); }).detach();
+    std::thread([pid, done, s] {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+      std::lock_guard lock(s->reap_m);
+      done->set(reap_blocking(pid));
+      s->reaped = true;
+    }).detach();
     exit = co_await done->wait();
   }
   co_await s->err_ended.wait();
@@ -208,6 +222,11 @@ void LocalProcess::close() {
   boost::system::error_code ec;
   in_.close(ec);
   out_.close(ec);
+}
+
+void LocalProcess::kill() {
+  std::lock_guard lock(shared_->reap_m);
+  if (!shared_->reaped) ::kill(pid_, SIGKILL);
 }
 
 awaitable<ProcessExit> LocalProcess::wait() { co_return co_await shared_->exited.wait(); }

@@ -52,6 +52,8 @@ class LocalProcess : public ByteStream {
   // Everything the child wrote to stderr; complete once wait() has returned.
   std::string stderr_text() const;
   pid_t pid() const { return pid_; }
+  // SIGKILL, unless the child has already been reaped (so the signal can never reach a reused pid).
+  void kill();
 
   struct Shared;  // what the reaper and the stderr reader keep alive after this object has gone
 

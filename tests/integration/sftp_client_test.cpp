@@ -51,7 +51,7 @@ class SftpServer : public ::testing::Test {
   template <class T>
   T run(awaitable<T> a) { return run_on(rt_, std::move(a)); }
   sftp::Client& client() { return *peer_.client; }
-  std::string at(const std::string& name) const { return dir_.str() + "/" + name; }
+  std::string at(const std::string& name) const { return dir_.path().string() + "/" + name; }
 
   Runtime rt_{4};
   TempDir dir_;
@@ -70,12 +70,12 @@ TEST_F(SftpServer, ListsOddNamesInServerOrderWithKindsAndPerms) {
   fs::create_symlink("sub", dir_.path() / "link");
   ::chmod((dir_.path() / "a b").c_str(), 04755);
 
-  auto listing = run(files::sftp_list(client(), dir_.str()));
+  auto listing = run(files::sftp_list(client(), dir_.path().string()));
   ASSERT_TRUE(listing) << listing.error();
-  EXPECT_EQ(listing->path, dir_.str());
+  EXPECT_EQ(listing->path, dir_.path().string());
   EXPECT_EQ(listing->backend, "sftp");
 
-  auto raw = run(client().read_dir(dir_.str()));
+  auto raw = run(client().read_dir(dir_.path().string()));
   ASSERT_TRUE(raw);
   std::vector<std::string> server_order;
   for (const auto& n : *raw)
@@ -253,7 +253,7 @@ TEST_F(SftpServer, ManyRequestsOfManyCommandsInFlight) {
     spawn([](sftp::Client& c, std::string p) -> awaitable<bool> {
       auto l = co_await files::sftp_list(c, p);
       co_return l && l->entries.size() == 51;
-    }(client(), dir_.str()));
+    }(client(), dir_.path().string()));
   for (auto& j : jobs) EXPECT_TRUE(j.get());
 }
 

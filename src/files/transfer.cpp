@@ -1,0 +1,124 @@
+#include "files/transfer.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "files/local_file.hpp"
+#include "runtime.hpp"
+#include "scp/scp.hpp"
+#include "sftp/client.hpp"
+
+namespace brackmoor {
+
+namespace files {
+
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+class SftpReader final : public ChunkReader {
+ public:
+  explicit SftpReader(sftp::FileReader& r) : r_(r) {}
+  awaitable<outcome<std::size_t>> read(std::span<std::uint8_t> into) override { co_return co_await r_.read(into); }
+
+ private:
+  sftp::FileReader& r_;
+};
+
+class SftpWriter final : public ChunkWriter {
+ public:
+  explicit SftpWriter(sftp::FileWriter& w) : w_(w) {}
+  awaitable<outcome<void>> write(std::span<const std::uint8_t> bytes) override { co_return co_await w_.write(bytes); }
+
+ private:
+  sftp::FileWriter& w_;
+};
+
+awaitable<outcome<std::uint64_t>> sftp_fetch(sftp::Client& client, const std::string& remote, LocalFile& local,
+                                             const ProgressFn& progress, std::uint64_t& total) {
+  BM_CO_TRY(auto attrs, co_await client.stat(remote));
+  total = attrs.size.value_or(0);
+  auto opened = co_await client.open(remote, sftp::kOpenRead);
+  if (!opened) co_return fail(remote + ": " + opened.error());
+  // Dropping the file afterwards releases its handle without waiting for the answer.
+  sftp::FileReader reader(*opened);
+  SftpReader source(reader);
+  co_return co_await copy_chunks(source, local, kNoLimit, progress);
+}
+
+}  // namespace
+
+awaitable<outcome<void>> download_file(boost::asio::thread_pool& pool, const Session& session, const std::string& remote,
+                                       const std::string& local, std::shared_ptr<Channel> progress) {
+  BM_CO_TRY(auto target, co_await DownloadTarget::create(pool, local));
+  std::uint64_t total = 0;
+  ProgressFn sink = [&total, progress](std::uint64_t done) {
+    if (progress) (void)send_progress(*progress, done, total);
+  };
+  if (session.sftp_client) {
+    auto moved = co_await sftp_fetch(*session.sftp_client, remote, target->file(), sink, total);
+    if (!moved) co_return std::move(moved).take_failure();
+  } else {
+    BM_CO_CHECK(co_await scp::scp_download(*session.ssh_handle, remote, target->file(), sink, total));
+  }
+  BM_CO_CHECK(co_await target->file().flush());
+  co_return co_await target->commit();
+}
+
+awaitable<outcome<void>> upload_file(boost::asio::thread_pool& pool, const Session& session, const std::string& local,
+                                     const std::string& remote, const ProgressFn& progress) {
+  BM_CO_TRY(auto file, co_await LocalFile::open_read(pool, local));
+  BM_CO_TRY(std::uint64_t size, co_await file->size());
+  if (!session.sftp_client) co_return co_await scp::scp_upload(*session.ssh_handle, remote, *file, size, progress);
+
+  auto opened = co_await session.sftp_client->open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  if (!opened) co_return fail(remote + ": " + opened.error());
+  auto remote_file = *opened;
+  {
+    sftp::FileWriter writer(remote_file);
+    SftpWriter sink(writer);
+    BM_CO_TRY(std::uint64_t sent, co_await copy_chunks(*file, sink, kNoLimit, progress));
+    (void)sent;
+    BM_CO_CHECK(co_await writer.flush());
+  }
+  co_return co_await remote_file->close();
+}
+
+}  // namespace files
+
+CommandResult cmd_fs_download(Context& ctx) {
+  BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
+  BM_CO_TRY(auto remote, ctx.args.text("remote"));
+  BM_CO_TRY(auto local, ctx.args.text("local"));
+  BM_CO_TRY(auto progress, ctx.args.channel("onProgress"));
+  BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
+  BM_CO_CHECK(co_await files::download_file(ctx.runtime().blocking(), *session, remote, local, progress));
+  co_return json(nullptr);
+}
+
+CommandResult cmd_fs_upload(Context& ctx) {
+  BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
+  BM_CO_TRY(auto local, ctx.args.text("local"));
+  BM_CO_TRY(auto remote, ctx.args.text("remote"));
+  BM_CO_TRY(auto progress, ctx.args.channel("onProgress"));
+  BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
+  auto stat_job = [local]() -> outcome<std::uint64_t> {
+    struct stat st{};
+    if (::stat(local.c_str(), &st) != 0) return fail(fmt::format("{}: {}", local, std::strerror(errno)));
+    return static_cast<std::uint64_t>(st.st_size);
+  };
+  BM_CO_TRY(std::uint64_t size, co_await on_blocking_pool(ctx.runtime().blocking(), std::move(stat_job)));
+  BM_CO_CHECK(co_await files::upload_file(ctx.runtime().blocking(), *session, local, remote,
+                                          files::progress_sink(progress, size)));
+  co_return json(nullptr);
+}
+
+}  // namespace brackmoor

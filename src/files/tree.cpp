@@ -1,0 +1,182 @@
+#include "files/tree.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "files/chunks.hpp"
+#include "files/quote.hpp"
+#include "runtime.hpp"
+#include "ssh/exec.hpp"
+
+// GCC 12 reports asio's own coroutine frame allocator as mismatched in the commands below, which
+// hand temporaries to a coroutine inside co_await; a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace brackmoor {
+
+namespace files {
+
+using boost::asio::awaitable;
+
+outcome<SplitPaths> split_common_parent(const std::vector<std::string>& paths) {
+  if (paths.empty()) return fail("no paths");
+  SplitPaths split;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string p = paths[i];
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    auto slash = p.rfind('/');
+    if (slash == std::string::npos) return fail("bad path " + p);
+    std::string parent = slash == 0 ? "/" : p.substr(0, slash);
+    if (i == 0) split.parent = parent;
+    else if (parent != split.parent) return fail("paths must share one parent folder");
+    split.names.push_back(p.substr(slash + 1));
+  }
+  return split;
+}
+
+std::string tar_create_command(const std::string& parent, const std::vector<std::string>& names) {
+  std::string cmd = "tar -cf - -C " + shell_quote(parent) + " --";
+  for (const auto& n : names) cmd += " " + shell_quote(n);
+  return cmd;
+}
+
+std::string tar_extract_command(const std::string& dir) { return "tar -xf - --no-same-owner -C " + shell_quote(dir); }
+
+pipe::LocalCommand local_tar_extract(const std::string& dir) {
+  pipe::LocalCommand tar{"tar", {"-xf", "-", "--no-same-owner", "-C", dir}, {}};
+  pipe::local_tar_env(tar);
+  return tar;
+}
+
+awaitable<std::uint64_t> remote_du_total(ssh::Connection& connection, const std::vector<std::string>& paths) {
+  std::string cmd = "du -sk --";
+  for (const auto& p : paths) cmd += " " + shell_quote(p);
+  auto output = co_await ssh::exec_collect(connection, cmd);
+  if (!output) co_return 0;
+  std::string text = ssh::utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->out.data()), output->out.size()));
+  std::uint64_t total = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string trimmed = ssh::trim_unicode_space(line);
+    std::string_view field(trimmed);
+    field = field.substr(0, field.find_first_of(" \t\v\f"));
+    if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+    if (field.empty() || field.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::uint64_t kib = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), kib);
+    if (ec != std::errc() || end != field.data() + field.size()) continue;
+    total += kib * 1024;
+  }
+  co_return total;
+}
+
+std::uint64_t local_tree_size(const std::vector<std::string>& paths) {
+  std::uint64_t total = 0;
+  for (const auto& root : paths) {
+    std::vector<std::string> stack{root};
+    while (!stack.empty()) {
+      std::string path = std::move(stack.back());
+      stack.pop_back();
+      struct stat st{};
+      if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) continue;
+      if (!S_ISDIR(st.st_mode)) {
+        total += static_cast<std::uint64_t>(st.st_size);
+        continue;
+      }
+      DIR* dir = ::opendir(path.c_str());
+      if (!dir) continue;
+      while (dirent* e = ::readdir(dir)) {
+        std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        stack.push_back(path + "/" + std::string(name));
+      }
+      ::closedir(dir);
+    }
+  }
+  return total;
+}
+
+}  // namespace files
+
+CommandResult cmd_fs_download_tree(Context& ctx) {
+  BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
+  BM_CO_TRY(auto remotes, ctx.args.texts("remotes"));
+  BM_CO_TRY(auto local_dir, ctx.args.text("localDir"));
+  BM_CO_TRY(auto progress, ctx.args.channel("onProgress"));
+  BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
+  BM_CO_TRY(auto split, files::split_common_parent(remotes));
+  auto make_dir = [local_dir]() -> outcome<void> {
+    std::error_code ec;
+    std::filesystem::create_directories(local_dir, ec);
+    if (ec) return fail(fmt::format("{}: {}", local_dir, ec.message()));
+    return outcome<void>{};
+  };
+  BM_CO_CHECK(co_await on_blocking_pool(ctx.runtime().blocking(), std::move(make_dir)));
+  std::uint64_t total = co_await files::remote_du_total(*session->ssh_handle, remotes);
+  // Named first: GCC 12 destroys temporaries handed to a coroutine inside co_await twice.
+  pipe::PipeEnd source = pipe::RemoteCommand{session->ssh_handle, files::tar_create_command(split.parent, split.names)};
+  pipe::PipeEnd destination = files::local_tar_extract(local_dir);
+  auto sink = files::progress_sink(progress, total);
+  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
+  co_return json(nullptr);
+}
+
+CommandResult cmd_fs_upload_tree(Context& ctx) {
+  BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
+  BM_CO_TRY(auto locals, ctx.args.texts("locals"));
+  BM_CO_TRY(auto remote_dir, ctx.args.text("remoteDir"));
+  BM_CO_TRY(auto progress, ctx.args.channel("onProgress"));
+  BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
+  BM_CO_TRY(auto split, files::split_common_parent(locals));
+  auto walk = [locals]() -> std::uint64_t { return files::local_tree_size(locals); };
+  std::uint64_t total = co_await on_blocking_pool(ctx.runtime().blocking(), std::move(walk));
+  pipe::LocalCommand tar{"tar", {"-cf", "-", "--no-xattrs", "-C", split.parent, "--"}, {}};
+  for (auto& n : split.names) tar.args.push_back(n);
+  pipe::local_tar_env(tar);
+  pipe::PipeEnd source = std::move(tar);
+  pipe::PipeEnd destination = pipe::RemoteCommand{session->ssh_handle, files::tar_extract_command(remote_dir)};
+  auto sink = files::progress_sink(progress, total);
+  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
+  co_return json(nullptr);
+}
+
+CommandResult cmd_fs_copy(Context& ctx) {
+  BM_CO_TRY(auto src_id, ctx.args.text("srcSession"));
+  BM_CO_TRY(auto src_paths, ctx.args.texts("srcPaths"));
+  BM_CO_TRY(auto dst_id, ctx.args.text("dstSession"));
+  BM_CO_TRY(auto dst_dir, ctx.args.text("dstDir"));
+  BM_CO_TRY(auto progress, ctx.args.channel("onProgress"));
+  BM_CO_TRY(auto split, files::split_common_parent(src_paths));
+  BM_CO_TRY(auto src, co_await get_session(ctx.state(), src_id));
+  BM_CO_TRY(auto dst, co_await get_session(ctx.state(), dst_id));
+  if (src->server_id == dst->server_id) {
+    std::string target = dst_dir;
+    while (!target.empty() && target.back() == '/') target.pop_back();
+    std::string cmd = "cp -a --";
+    for (const auto& p : src_paths) cmd += " " + files::shell_quote(p);
+    cmd += " " + files::shell_quote(target) + "/";
+    BM_CO_TRY(auto output, co_await ssh::exec_collect(*dst->ssh_handle, cmd));
+    BM_CO_TRY(auto text, ssh::exec_output_text(std::move(output)));
+    (void)text;
+    if (progress) (void)files::send_progress(*progress, 1, 1);
+    co_return json(nullptr);
+  }
+  std::uint64_t total = co_await files::remote_du_total(*src->ssh_handle, src_paths);
+  pipe::PipeEnd source = pipe::RemoteCommand{src->ssh_handle, files::tar_create_command(split.parent, split.names)};
+  pipe::PipeEnd destination = pipe::RemoteCommand{dst->ssh_handle, files::tar_extract_command(dst_dir)};
+  auto sink = files::progress_sink(progress, total);
+  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
+  co_return json(nullptr);
+}
+
+}  // namespace brackmoor

@@ -1,0 +1,287 @@
+#include "pipe/pipe.hpp"
+
+#include <deque>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "oneshot.hpp"
+#include "pipe/local_process.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/exec.hpp"
+
+namespace brackmoor::pipe {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using Chunk = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 256 * 1024;
+
+// The bounded queue between the source's reader (the only sender) and the pump (the only receiver).
+// Either side may go away; the other then learns it at its next step.
+class ChunkQueue {
+ public:
+  // False when the receiver has gone: the chunk is dropped.
+  awaitable<bool> push(Chunk chunk) {
+    for (;;) {
+      std::shared_ptr<OneShot<bool>> wake, wait;
+      {
+        std::lock_guard lock(m_);
+        if (receiver_gone_) co_return false;
+        if (chunks_.size() < kQueueChunks) {
+          chunks_.push_back(std::move(chunk));
+          wake = std::exchange(data_waiter_, nullptr);
+        } else {
+          wait = space_waiter_ = std::make_shared<OneShot<bool>>();
+        }
+      }
+      if (!wait) {
+        if (wake) wake->set(true);
+        co_return true;
+      }
+      co_await wait->wait();
+    }
+  }
+
+  // None once the sender has finished and every chunk has been taken.
+  awaitable<std::optional<Chunk>> pop() {
+    for (;;) {
+      std::shared_ptr<OneShot<bool>> wake, wait;
+      std::optional<Chunk> chunk;
+      {
+        std::lock_guard lock(m_);
+        if (!chunks_.empty()) {
+          chunk = std::move(chunks_.front());
+          chunks_.pop_front();
+          wake = std::exchange(space_waiter_, nullptr);
+        } else if (sender_done_) {
+          co_return std::nullopt;
+        } else {
+          wait = data_waiter_ = std::make_shared<OneShot<bool>>();
+        }
+      }
+      if (chunk) {
+        if (wake) wake->set(true);
+        co_return chunk;
+      }
+      co_await wait->wait();
+    }
+  }
+
+  void sender_done() { wake_after([this] { sender_done_ = true; return std::exchange(data_waiter_, nullptr); }); }
+  void receiver_gone() {
+    wake_after([this] {
+      receiver_gone_ = true;
+      chunks_.clear();
+      return std::exchange(space_waiter_, nullptr);
+    });
+  }
+
+ private:
+  template <class F>
+  void wake_after(F change) {
+    std::shared_ptr<OneShot<bool>> wake;
+    {
+      std::lock_guard lock(m_);
+      wake = change();
+    }
+    if (wake) wake->set(true);
+  }
+
+  std::mutex m_;
+  // `m_` guards everything below.
+  std::deque<Chunk> chunks_;
+  bool sender_done_ = false;
+  bool receiver_gone_ = false;
+  std::shared_ptr<OneShot<bool>> space_waiter_, data_waiter_;
+};
+
+enum class Role { source, destination };
+
+// The outcome of an end's task; a task that failed counts as the default outcome.
+using OutcomeSlot = std::shared_ptr<OneShot<EndOutcome>>;
+
+OutcomeSlot spawn_task(asio::any_io_executor ex, awaitable<EndOutcome> task) {
+  auto slot = std::make_shared<OneShot<EndOutcome>>();
+  asio::co_spawn(ex, std::move(task), [slot](std::exception_ptr e, EndOutcome outcome) {
+    slot->set(e ? EndOutcome{} : std::move(outcome));
+  });
+  return slot;
+}
+
+awaitable<void> discard_output(std::shared_ptr<LocalProcess> process) {
+  std::vector<std::uint8_t> sink(16 * 1024);
+  for (;;) {
+    auto n = co_await process->read_some(sink);
+    if (!n || *n == 0) co_return;
+  }
+}
+
+// The source's stdin and the destination's stdout are not used: the source sees end of file at
+// once, and what a destination prints is read and dropped so it can never block on a full pipe.
+outcome<std::shared_ptr<LocalProcess>> spawn_local_end(asio::any_io_executor ex, LocalCommand command, Role role) {
+  std::vector<std::string> argv;
+  argv.push_back(std::move(command.program));
+  for (auto& a : command.args) argv.push_back(std::move(a));
+  auto started = LocalProcess::start(ex, argv, command.env);
+  if (!started) return fail("cannot start local command: " + started.error());
+  auto process = *started;
+  if (role == Role::source) {
+    asio::co_spawn(ex, process->close_write(), [](std::exception_ptr, outcome<void>) {});
+  } else {
+    asio::co_spawn(ex, discard_output(process), [](std::exception_ptr) {});
+  }
+  return process;
+}
+
+awaitable<EndOutcome> local_end_wait(std::shared_ptr<LocalProcess> process) {
+  auto exit = co_await process->wait();
+  auto text = process->stderr_text();
+  co_return EndOutcome{Chunk(text.begin(), text.end()), exit.exit_status};
+}
+
+awaitable<EndOutcome> local_source_reader(std::shared_ptr<LocalProcess> process, std::shared_ptr<ChunkQueue> queue) {
+  std::vector<std::uint8_t> buffer(kReadBuffer);
+  for (;;) {
+    auto n = co_await process->read_some(buffer);
+    if (!n || *n == 0) break;
+    if (!co_await queue->push(Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n)))) {
+      process->kill();
+      break;
+    }
+  }
+  process->close();
+  auto outcome = co_await local_end_wait(process);
+  // Only now: the pump sees the end of the stream after the source has exited.
+  queue->sender_done();
+  co_return outcome;
+}
+
+awaitable<EndOutcome> remote_source_reader(std::shared_ptr<ssh::SshChannel> channel, std::shared_ptr<ChunkQueue> queue) {
+  EndOutcome outcome;
+  for (;;) {
+    auto event = co_await channel->next();
+    if (!event || event->kind == ssh::ChannelEvent::Kind::closed) break;
+    if (event->kind == ssh::ChannelEvent::Kind::extended_data) {
+      outcome.stderr_bytes.insert(outcome.stderr_bytes.end(), event->bytes.begin(), event->bytes.end());
+    } else if (event->kind == ssh::ChannelEvent::Kind::data) {
+      if (!co_await queue->push(std::move(event->bytes))) {
+        channel->close();
+        break;
+      }
+    }
+  }
+  outcome.exit_status = channel->exit_status();
+  channel.reset();
+  queue->sender_done();
+  co_return outcome;
+}
+
+awaitable<EndOutcome> remote_end_drain(std::shared_ptr<ssh::SshChannel> channel) {
+  EndOutcome outcome;
+  for (;;) {
+    auto event = co_await channel->next();
+    if (!event || event->kind == ssh::ChannelEvent::Kind::closed) break;
+    if (event->kind == ssh::ChannelEvent::Kind::extended_data)
+      outcome.stderr_bytes.insert(outcome.stderr_bytes.end(), event->bytes.begin(), event->bytes.end());
+  }
+  outcome.exit_status = channel->exit_status();
+  co_return outcome;
+}
+
+// Writes every chunk to the destination until the queue ends; the first write failure stops it.
+awaitable<std::optional<std::string>> pump(ChunkQueue& queue, ByteStream& input,
+                                           const std::function<void(std::uint64_t)>& progress) {
+  std::uint64_t done = 0;
+  for (;;) {
+    auto chunk = co_await queue.pop();
+    if (!chunk) co_return std::nullopt;
+    auto written = co_await input.write_all(*chunk);
+    if (!written) co_return written.error();
+    done += chunk->size();
+    if (progress) progress(done);
+  }
+}
+
+}  // namespace
+
+outcome<void> check_end_status(std::string_view label, const EndOutcome& end) {
+  if (end.exit_status && *end.exit_status == 0) return outcome<void>{};
+  std::string text = ssh::trim_unicode_space(ssh::utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(end.stderr_bytes.data()), end.stderr_bytes.size())));
+  if (text.empty())
+    text = end.exit_status ? fmt::format("command failed (exit Some({}))", *end.exit_status) : "command failed (exit None)";
+  return fail(fmt::format("{}: {}", label, text));
+}
+
+void local_tar_env(LocalCommand& command) { command.env.emplace_back("COPYFILE_DISABLE", "1"); }
+
+// GCC 12 reports asio's own frame allocator as mismatched in this coroutine; a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination, std::function<void(std::uint64_t)> progress) {
+  auto ex = co_await asio::this_coro::executor;
+  auto queue = std::make_shared<ChunkQueue>();
+
+  OutcomeSlot source_done;
+  if (auto* local = std::get_if<LocalCommand>(&source)) {
+    BM_CO_TRY(auto process, spawn_local_end(ex, std::move(*local), Role::source));
+    source_done = spawn_task(ex, local_source_reader(process, queue));
+  } else {
+    auto& remote = std::get<RemoteCommand>(source);
+    BM_CO_TRY(auto channel, co_await remote.connection->open_exec(remote.command));
+    source_done = spawn_task(ex, remote_source_reader(channel, queue));
+  }
+
+  // The destination's input: a local child's stdin or a channel's writing side.
+  std::shared_ptr<ByteStream> input;
+  OutcomeSlot destination_done;
+  if (auto* local = std::get_if<LocalCommand>(&destination)) {
+    auto started = spawn_local_end(ex, std::move(*local), Role::destination);
+    if (!started) {
+      queue->receiver_gone();
+      co_return std::move(started).take_failure();
+    }
+    destination_done = spawn_task(ex, local_end_wait(*started));
+    input = *started;
+  } else {
+    auto& remote = std::get<RemoteCommand>(destination);
+    auto opened = co_await remote.connection->open_exec(remote.command);
+    if (!opened) {
+      queue->receiver_gone();
+      co_return std::move(opened).take_failure();
+    }
+    destination_done = spawn_task(ex, remote_end_drain(*opened));
+    input = *opened;
+  }
+
+  auto write_failure = co_await pump(*queue, *input, progress);
+  queue->receiver_gone();
+  if (!write_failure) {
+    auto ended = co_await input->close_write();
+    if (!ended) write_failure = ended.error();
+  } else if (std::holds_alternative<LocalCommand>(destination)) {
+    (void)co_await input->close_write();  // closing its pipe is all a local destination gets
+  }
+  input.reset();
+
+  EndOutcome destination_outcome = co_await destination_done->wait();
+  EndOutcome source_outcome = co_await source_done->wait();
+  auto s = check_end_status("source", source_outcome);
+  auto d = check_end_status("destination", destination_outcome);
+  if (!write_failure) {
+    if (!s) co_return s;
+    co_return d;
+  }
+  if (!d) co_return d;
+  if (!s) co_return s;
+  co_return fail("destination: " + *write_failure);
+}
+#pragma GCC diagnostic pop
+
+}  // namespace brackmoor::pipe

@@ -1,0 +1,26 @@
+// The SCP halves on a new exec channel of a session's connection.
+#include "files/quote.hpp"
+#include "scp/scp.hpp"
+#include "ssh/connection.hpp"
+
+namespace brackmoor::scp {
+
+using boost::asio::awaitable;
+
+awaitable<outcome<void>> scp_download(ssh::Connection& connection, const std::string& remote, files::ChunkWriter& local,
+                                      const files::ProgressFn& progress, std::uint64_t& total) {
+  BM_CO_TRY(auto channel, co_await connection.open_exec("scp -f " + files::shell_quote(remote)));
+  auto result = co_await scp_receive(*channel, local, progress, total);
+  channel->close();
+  co_return result;
+}
+
+awaitable<outcome<void>> scp_upload(ssh::Connection& connection, const std::string& remote, files::ChunkReader& local,
+                                    std::uint64_t size, const files::ProgressFn& progress) {
+  BM_CO_TRY(auto channel, co_await connection.open_exec("scp -t " + files::shell_quote(remote)));
+  auto result = co_await scp_send(*channel, remote, local, size, progress);
+  channel->close();
+  co_return result;
+}
+
+}  // namespace brackmoor::scp

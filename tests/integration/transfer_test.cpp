@@ -1,0 +1,166 @@
+// Single-file transfers against a real sshd, with SFTP and in shell mode (SCP): byte-exact round
+// trips, progress, the error cases, concurrency on one session, and a server that dies mid-transfer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "files/chunks.hpp"
+#include "ssh_session.hpp"
+#include "transfer_fixture.hpp"
+
+namespace brackmoor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using files::kTransferBuffer;
+
+class Transfer : public ::testing::TestWithParam<bool> {
+ protected:
+  Transfer() : bed_(SshServer::Options{.sftp = GetParam()}) {}
+  void SetUp() override {
+    session_ = bed_.session();
+    remote_dir_ = test_user().home / ("bm-transfer-" + std::to_string(::getpid()) + (GetParam() ? "-sftp" : "-scp"));
+    run_program({"su", test_user().name, "-c", "mkdir -p '" + remote_dir_.string() + "'"});
+  }
+  void TearDown() override { fs::remove_all(remote_dir_); }
+
+  outcome<json> download(const std::string& remote, const fs::path& local, int channel = 1) {
+    return bed_.backend().call("fs_download", {{"sessionId", session_}, {"remote", remote}, {"local", local.string()},
+                                               {"onProgress", {{"channel", channel}}}});
+  }
+  outcome<json> upload(const fs::path& local, const std::string& remote, int channel = 1) {
+    return bed_.backend().call("fs_upload", {{"sessionId", session_}, {"local", local.string()}, {"remote", remote},
+                                             {"onProgress", {{"channel", channel}}}});
+  }
+  std::vector<json> progress(int channel) {
+    std::vector<json> out;
+    for (auto& m : bed_.backend().host().channel(channel)->messages()) out.push_back(m.value);
+    return out;
+  }
+
+  SshTestBed bed_;
+  std::string session_;
+  fs::path remote_dir_;
+  TempDir local_{"bm-local"};
+};
+
+TEST_P(Transfer, RoundTripsAreByteExact) {
+  const std::vector<std::uint64_t> sizes = {0, 1, kTransferBuffer * 5 / 2, 100ull << 20};
+  int channel = 10;
+  for (auto size : sizes) {
+    SCOPED_TRACE(size);
+    auto src = local_.path() / "src.bin";
+    write_random_file(src, size, static_cast<std::uint32_t>(size + 7));
+    auto remote = (remote_dir_ / "a file 'quoted'.bin").string();
+    int up = ++channel, down = ++channel;
+    auto u = upload(src, remote, up);
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(sha256_of_file(remote), sha256_of_file(src));
+    auto back = local_.path() / "back.bin";
+    write_text_file(back, "old content");
+    auto d = download(remote, back, down);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(sha256_of_file(back), sha256_of_file(src));
+
+    auto up_msgs = progress(up), down_msgs = progress(down);
+    if (size == 0) {
+      EXPECT_TRUE(up_msgs.empty());
+      EXPECT_TRUE(down_msgs.empty());
+      continue;
+    }
+    ASSERT_FALSE(up_msgs.empty());
+    ASSERT_FALSE(down_msgs.empty());
+    EXPECT_EQ(up_msgs.back().dump(), fmt::format("{{\"done\":{},\"total\":{}}}", size, size));
+    EXPECT_EQ(down_msgs.back().dump(), fmt::format("{{\"done\":{},\"total\":{}}}", size, size));
+    if (size == kTransferBuffer * 5 / 2) {
+      // The local file gives whole buffers: one message per buffer.
+      ASSERT_EQ(up_msgs.size(), 3u);
+      EXPECT_EQ(up_msgs[0]["done"], kTransferBuffer);
+      EXPECT_EQ(up_msgs[1]["done"], 2 * kTransferBuffer);
+    }
+  }
+}
+
+TEST_P(Transfer, FailuresAndWhatTheyLeave) {
+  const bool sftp = GetParam();
+  auto keep = local_.path() / "keep.txt";
+  write_text_file(keep, "precious");
+  auto missing_remote = (remote_dir_ / "missing").string();
+
+  auto d = download(missing_remote, keep);
+  ASSERT_FALSE(d);
+  if (sftp) {
+    EXPECT_EQ(d.error().rfind("No such file", 0), 0u) << d.error();
+  } else {
+    EXPECT_EQ(d.error(), "scp: scp: " + missing_remote + ": No such file or directory");
+  }
+  // The existing file is untouched and no temporary file stays behind.
+  EXPECT_EQ(read_text_file(keep), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_.path()), fs::directory_iterator()), 1);
+
+  auto no_folder = local_.path() / "nope" / "x";
+  d = download(missing_remote, no_folder);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), no_folder.string() + ": No such file or directory");
+
+  d = download(missing_remote, local_.path());
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), local_.path().string() + ": Is a directory");
+
+  auto u = upload(local_.path() / "absent", (remote_dir_ / "x").string());
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error(), (local_.path() / "absent").string() + ": No such file or directory");
+
+  u = upload(keep, "/root/forbidden/x");
+  ASSERT_FALSE(u);
+  EXPECT_NE(u.error().find(sftp ? "/root/forbidden/x: " : "scp: "), std::string::npos) << u.error();
+
+  auto other = bed_.backend().call("fs_upload", {{"sessionId", "nope"}, {"local", "/absent"}, {"remote", "/x"},
+                                                 {"onProgress", {{"channel", 1}}}});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "session not found (disconnected?)");
+}
+
+TEST_P(Transfer, HundredConcurrentUploadsOnOneSession) {
+  std::vector<std::future<outcome<json>>> running;
+  for (int i = 0; i < 100; ++i) {
+    auto src = local_.path() / fmt::format("c{}.bin", i);
+    write_random_file(src, 30'000 + static_cast<std::uint64_t>(i) * 7'919, static_cast<std::uint32_t>(i));
+    running.push_back(bed_.backend().start(
+        "fs_upload", {{"sessionId", session_}, {"local", src.string()},
+                      {"remote", (remote_dir_ / fmt::format("c{}.bin", i)).string()}, {"onProgress", {{"channel", 1}}}}));
+  }
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(running[i].wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto r = running[i].get();
+    ASSERT_TRUE(r) << i << ": " << r.error();
+    EXPECT_EQ(sha256_of_file(remote_dir_ / fmt::format("c{}.bin", i)),
+              sha256_of_file(local_.path() / fmt::format("c{}.bin", i)));
+  }
+}
+
+TEST_P(Transfer, ServerKilledMidTransferFailsWithoutHanging) {
+  auto big = remote_dir_ / "big.bin";
+  write_random_file(big, 300ull << 20);
+  auto local = local_.path() / "big.bin";
+  auto running = bed_.backend().start("fs_download", {{"sessionId", session_}, {"remote", big.string()},
+                                                      {"local", local.string()}, {"onProgress", {{"channel", 5}}}});
+  ASSERT_TRUE(bed_.backend().host().channel(5)->wait_for([](auto& m) { return !m.empty(); }));
+  bed_.server().kill();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto r = running.get();
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(fs::exists(local));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Transfer, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Sftp" : "Shell"; });
+
+}  // namespace
+}  // namespace brackmoor::test
