@@ -1,0 +1,328 @@
+// The SSH core side by side with OpenSSH's `ssh` client, on one loopback sshd pinned to one cipher,
+// all in the same run: connect + key authentication, an exec round trip on an open connection
+// (against ControlMaster multiplexing), 256 MiB of shell output (while a second channel on the same
+// connection answers execs), and 20 server_status probes at once against one. Prints times and ratios.
+// Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
+//   tests/run_isolated.sh build/tests/ssh_bench [runs]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib.hpp"
+#include "ssh_peers.hpp"
+
+namespace bt = brackmoor::test;
+namespace fs = std::filesystem;
+using brackmoor::json;
+using brackmoor::outcome;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kCipher = "chacha20-poly1305@openssh.com";
+constexpr std::size_t kStreamBytes = 256u << 20;
+
+void must(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Stats {
+  double median = 0, p99 = 0;
+  std::size_t n = 0;
+};
+
+Stats stats_of(std::vector<double> v) {
+  Stats s;
+  s.n = v.size();
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v[v.size() / 2];
+  s.p99 = v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * 0.99))];
+  return s;
+}
+
+// Counts what a shell sends instead of keeping it, and notes its end marker.
+class CountingChannel : public brackmoor::Channel {
+ public:
+  bool send_json(const json&) override { return true; }
+  bool send_bytes(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lk(m_);
+    if (bytes.empty()) {
+      ended_ = true;
+      cv_.notify_all();
+    } else {
+      count_ += bytes.size();
+      if (first_ == Clock::time_point{}) first_ = Clock::now();
+    }
+    return true;
+  }
+  bool wait_end(std::chrono::seconds timeout) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, timeout, [&] { return ended_; });
+  }
+  std::size_t count() {
+    std::lock_guard lk(m_);
+    return count_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t count_ = 0;
+  bool ended_ = false;
+  Clock::time_point first_{};
+};
+
+class BenchHost : public brackmoor::Host {
+ public:
+  explicit BenchHost(fs::path config) : config_(std::move(config)) {}
+  void emit(std::string_view, const json&) override {}
+  outcome<fs::path> config_dir() override { return config_; }
+  std::shared_ptr<CountingChannel> shell_output = std::make_shared<CountingChannel>();
+
+ private:
+  fs::path config_;
+};
+
+class Bench {
+ public:
+  explicit Bench(const fs::path& config) : host_(config), backend_(host_) {}
+
+  outcome<json> call(const std::string& name, json payload) {
+    auto promise = std::make_shared<std::promise<outcome<json>>>();
+    auto future = promise->get_future();
+    auto channel = host_.shell_output;
+    brackmoor::Call c{name, std::move(payload),
+                      [channel](const json&) -> std::shared_ptr<brackmoor::Channel> { return channel; },
+                      [promise](outcome<json> r) { promise->set_value(std::move(r)); }};
+    must(backend_.dispatch(std::move(c)), name);
+    if (future.wait_for(120s) != std::future_status::ready) return brackmoor::fail("no answer from " + name);
+    return future.get();
+  }
+  std::string connect(const std::string& id) {
+    auto r = call("ssh_connect", {{"id", id}});
+    must(r.ok(), "ssh_connect: " + (r ? std::string() : r.error()));
+    return r->get<std::string>();
+  }
+  void disconnect(const std::string& session) { must(call("ssh_disconnect", {{"sessionId", session}}).ok(), "ssh_disconnect"); }
+  double exec_true(const std::string& session) {
+    auto t = Clock::now();
+    auto r = call("ssh_exec", {{"sessionId", session}, {"cmd", "true"}});
+    must(r.ok(), "ssh_exec: " + (r ? std::string() : r.error()));
+    return seconds_since(t);
+  }
+  BenchHost& host() { return host_; }
+
+ private:
+  BenchHost host_;
+  brackmoor::Backend backend_;
+};
+
+// Runs a program with its output thrown away (no shell) and returns its exit status.
+int run_quiet(const std::vector<std::string>& argv) {
+  pid_t pid = ::fork();
+  must(pid >= 0, "fork");
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> openssh(bt::SshServer& server, std::vector<std::string> extra) {
+  std::vector<std::string> args{"ssh",
+                                "-F",
+                                "none",
+                                "-i",
+                                server.keys().ed25519.string(),
+                                "-o",
+                                "UserKnownHostsFile=" + server.known_hosts_file().string(),
+                                "-o",
+                                "StrictHostKeyChecking=yes",
+                                "-o",
+                                "BatchMode=yes",
+                                "-o",
+                                std::string("Ciphers=") + kCipher,
+                                "-p",
+                                std::to_string(server.port())};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+void print_line(const char* what, const Stats& ours, const Stats& theirs, bool p99) {
+  std::printf("  %-34s ours %8.2f ms   OpenSSH %8.2f ms   ratio %.2fx\n", what, ours.median * 1e3,
+              theirs.median * 1e3, ours.median / theirs.median);
+  if (p99)
+    std::printf("  %-34s ours %8.2f ms   OpenSSH %8.2f ms   ratio %.2fx\n", "  p99", ours.p99 * 1e3, theirs.p99 * 1e3,
+                ours.p99 / theirs.p99);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
+  const std::string target = bt::test_user().name + "@127.0.0.1";
+
+  // Fast, fixed kernel logs so the probes measure the connections, not this machine's journal.
+  bt::TempDir logs("bm-bench-logs");
+  auto bin = logs.path() / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"journalctl", "dmesg"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\necho 'Out of memory: Killed process 1 (x)'\n";
+    fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  }
+  bt::SshServer server(bt::SshServer::Options{.fake_bin = bin, .extra_config = {std::string("Ciphers ") + kCipher}});
+  bt::TempDir config("bm-bench-config");
+  std::vector<json> records;
+  records.push_back(bt::server_record("key", server.port(), "key", server.keys().ed25519.string()));
+  for (int i = 0; i < 20; ++i)
+    records.push_back(bt::server_record(fmt::format("p{}", i), server.port(), "key", server.keys().ed25519.string()));
+  bt::write_servers(config.path(), records);
+
+  // Our client trusts the server through the user's known_hosts, as OpenSSH's does through its file.
+  auto home_ssh = fs::path(std::getenv("HOME")) / ".ssh";
+  fs::create_directories(home_ssh);
+  fs::copy_file(server.known_hosts_file(), home_ssh / "known_hosts", fs::copy_options::overwrite_existing);
+
+  Bench bench(config.path());
+  std::printf("SSH core against OpenSSH ssh on one loopback sshd, cipher %s, %d runs\n", kCipher, runs);
+
+  // Connect + key authentication.
+  {
+    bench.disconnect(bench.connect("key"));  // warm-up: caches, sshd's first fork
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < runs; ++i) {
+      auto t = Clock::now();
+      auto session = bench.connect("key");
+      ours.push_back(seconds_since(t));
+      bench.disconnect(session);
+    }
+    auto args = openssh(server, {target, "true"});
+    for (int i = 0; i < runs; ++i) {
+      auto t = Clock::now();
+      must(run_quiet(args) == 0, "ssh true");
+      theirs.push_back(seconds_since(t));
+    }
+    print_line("connect+auth (ssh ... true)", stats_of(ours), stats_of(theirs), false);
+  }
+
+  std::string session = bench.connect("key");
+  // Exec round trip on an open connection.
+  {
+    const int n = runs * 10;
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < n; ++i) ours.push_back(bench.exec_true(session));
+    auto control = logs.path() / "control";
+    auto master = openssh(server, {"-o", "ControlMaster=yes", "-o", "ControlPath=" + control.string(), "-o",
+                                   "ControlPersist=yes", "-f", "-N", target});
+    must(run_quiet(master) == 0, "ssh ControlMaster");
+    auto client = openssh(server, {"-o", "ControlPath=" + control.string(), target, "true"});
+    for (int i = 0; i < n; ++i) {
+      auto t = Clock::now();
+      must(run_quiet(client) == 0, "ssh -S true");
+      theirs.push_back(seconds_since(t));
+    }
+    run_quiet(openssh(server, {"-o", "ControlPath=" + control.string(), "-O", "exit", target}));
+    std::printf("  exec round trip, %d each:\n", n);
+    print_line("ssh_exec true vs ssh -S true", stats_of(ours), stats_of(theirs), true);
+  }
+
+  // 256 MiB of shell output, with exec round trips on the same connection meanwhile.
+  {
+    const std::string produce = fmt::format("head -c {} /dev/zero", kStreamBytes);
+    auto opened = bench.call("shell_open", {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"onData", {{"channel", 1}}}});
+    must(opened.ok(), "shell_open");
+    std::string shell = opened->get<std::string>();
+    auto& out = *bench.host().shell_output;
+    // Raw mode: the terminal passes the bytes through as they are, as `ssh -tt` sees them.
+    std::string line = "stty raw -echo; " + produce + "; exit\n";
+    std::vector<std::uint8_t> data(line.begin(), line.end());
+    std::atomic<bool> streaming{true};
+    std::vector<double> during;
+    std::thread prober([&] {
+      while (streaming) during.push_back(bench.exec_true(session));
+    });
+    auto t = Clock::now();
+    must(bench.call("shell_write", {{"shellId", shell}, {"data", data}}).ok(), "shell_write");
+    must(out.wait_end(300s), "shell end");
+    double ours = seconds_since(t);
+    streaming = false;
+    prober.join();
+    must(out.count() >= kStreamBytes, fmt::format("shell output {} bytes", out.count()));
+
+    auto t2 = Clock::now();
+    must(run_quiet(openssh(server, {target, produce})) == 0, "ssh head");
+    double theirs = seconds_since(t2);
+    auto t3 = Clock::now();
+    must(run_quiet(openssh(server, {"-tt", target, "stty raw -echo; " + produce})) == 0, "ssh -tt head");
+    double theirs_tty = seconds_since(t3);
+
+    auto mbps = [](double s) { return static_cast<double>(kStreamBytes) / s / 1e6; };
+    std::printf("  256 MiB of output:\n");
+    std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
+                "shell_open pty vs ssh host head", mbps(ours), mbps(theirs), theirs / ours);
+    std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
+                "shell_open pty vs ssh -tt head", mbps(ours), mbps(theirs_tty), theirs_tty / ours);
+    auto d = stats_of(during);
+    std::printf("  ssh_exec true during the stream: %zu round trips, median %.2f ms, p99 %.2f ms\n", d.n,
+                d.median * 1e3, d.p99 * 1e3);
+  }
+  bench.disconnect(session);
+
+  // server_status: one, then 20 at once.
+  {
+    auto probe = [&](const std::string& id) {
+      auto r = bench.call("server_status", {{"id", id}});
+      must(r.ok() && (*r)["online"] == true && (*r)["oomCount"] == 1 && !r->contains("error"),
+           "server_status " + (r ? r->dump() : r.error()));
+    };
+    probe("p0");  // warm-up
+    std::vector<double> one, twenty;
+    const int rounds = std::max(3, runs / 4);
+    for (int i = 0; i < rounds; ++i) {
+      auto t = Clock::now();
+      probe("p0");
+      one.push_back(seconds_since(t));
+    }
+    for (int i = 0; i < rounds; ++i) {
+      auto t = Clock::now();
+      std::vector<std::thread> all;
+      for (int k = 0; k < 20; ++k) all.emplace_back([&, k] { probe(fmt::format("p{}", k)); });
+      for (auto& th : all) th.join();
+      twenty.push_back(seconds_since(t));
+    }
+    auto a = stats_of(one), b = stats_of(twenty);
+    std::printf("  server_status, median of %d:      one %8.2f ms   20 at once %8.2f ms   ratio %.2fx\n", rounds,
+                a.median * 1e3, b.median * 1e3, b.median / a.median);
+  }
+  return 0;
+}
