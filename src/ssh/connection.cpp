@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <condition_variable>
 #include <set>
 #include <chrono>
@@ -130,6 +131,7 @@ class Connection::Loop {
   }
 
   void wake() {
+    woken_.store(true);
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
   }
@@ -234,7 +236,11 @@ class Connection::Loop {
         std::lock_guard lk(m_);
         if (stop_ || dead_) break;
       }
-      int rc = ssh_event_dopoll(event_, 1000);
+      // libssh polls the whole event context from inside its own calls (a channel read does), and can
+      // swallow a wake-up meant for this loop; the flag remembers it, so queued work never waits for
+      // the idle tick.
+      bool woken = woken_.exchange(false);
+      int rc = ssh_event_dopoll(event_, woken ? 0 : 1000);
       round();
       if (rc == SSH_ERROR || !ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
         die(session_error());
@@ -401,6 +407,7 @@ class Connection::Loop {
   OwnedSocket socket_;
   ssh_event event_ = nullptr;
   int wake_fd_ = -1;
+  std::atomic<bool> woken_{false};  // set by wake(), taken by the loop before it waits
   std::thread thread_;
   ssh_counter_struct socket_counter_{};
   std::uint64_t last_in_ = 0;
