@@ -65,8 +65,7 @@ async function withFixture({ sftp, theme, tree = fixture() }, fn) {
 }
 
 for (const [sftp, mode] of modes) {
-  // Not yet green: one of its waits times out in both modes; left to finish.
-  test(`moving around: rows, back, forward, up, crumbs and "~" (${mode})`, { skip: 'a wait times out; being finished' }, async () => {
+  test(`moving around: rows, back, forward, up, crumbs and "~" (${mode})`, async () => {
     await withFixture({ sftp }, async ({ s, dir, home }) => {
       const start = await viewState(s);
       assert.deepEqual(sorted(start.names), sorted(Object.keys(fixture())));

@@ -182,8 +182,11 @@ export class BrowserView {
     if (!from.length) return;
     const path = from.pop();
     const previous = this.cwd;
-    if (await this.go(path, false)) to.push(previous);
-    else from.push(path);
+    if (await this.go(path, false)) {
+      to.push(previous);
+      // go() set the buttons before the folder left joined its list.
+      this.historyButtons();
+    } else from.push(path);
   }
 
   back() {
@@ -213,6 +216,10 @@ export class BrowserView {
       parts.push(sep, button);
     }
     this.crumbsEl.replaceChildren(...parts);
+    this.historyButtons();
+  }
+
+  historyButtons() {
     this.buttons.back.disabled = this.hist.length === 0;
     this.buttons.fwd.disabled = this.fwd.length === 0;
     this.buttons.up.disabled = this.cwd === '/';
