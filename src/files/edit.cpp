@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands.hpp"
+#include "utf8.hpp"
 #include "files/quote.hpp"
 #include "files/transfer.hpp"
 #include "platform/opener.hpp"
@@ -82,7 +83,7 @@ awaitable<outcome<fs::path>> fetch_and_open(Context& ctx, const Session& session
   co_return local;
 }
 
-json path_answer(const fs::path& p) { return json(ssh::utf8_lossy(p.string())); }
+json path_answer(const fs::path& p) { return json(utf8_lossy(p.string())); }
 
 }  // namespace
 

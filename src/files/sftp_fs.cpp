@@ -1,4 +1,5 @@
 #include "files/sftp_fs.hpp"
+#include "utf8.hpp"
 
 #include <utility>
 
@@ -10,7 +11,7 @@ namespace {
 
 // Paths the page sent are UTF-8 already; child paths of a recursive delete may carry server bytes.
 failure path_failure(const std::string& path, const std::string& text) {
-  return fail(sftp::to_valid_utf8(path) + ": " + text);
+  return fail(utf8_lossy(path) + ": " + text);
 }
 
 }  // namespace
@@ -27,7 +28,7 @@ awaitable<outcome<DirListing>> sftp_list(sftp::Client& client, const std::string
 
 awaitable<outcome<std::string>> sftp_home(sftp::Client& client) {
   BM_CO_TRY(auto home, co_await client.realpath("."));
-  co_return sftp::to_valid_utf8(home);
+  co_return utf8_lossy(home);
 }
 
 awaitable<outcome<void>> sftp_mkdir(sftp::Client& client, const std::string& path) {

@@ -1,4 +1,5 @@
 #include "files/sftp_list_entry.hpp"
+#include "utf8.hpp"
 
 namespace brackmoor::files {
 
@@ -10,7 +11,7 @@ bool usable_name(const std::string& name) {
 namespace {
 
 std::string id_or_name(const std::optional<std::string>& name, const std::optional<std::uint32_t>& id) {
-  if (name) return sftp::to_valid_utf8(*name);
+  if (name) return utf8_lossy(*name);
   return std::to_string(id.value_or(0));
 }
 
@@ -28,7 +29,7 @@ std::optional<ListEntry> sftp_list_entry(const std::string& name, const sftp::At
   if (!usable_name(name)) return std::nullopt;
   std::uint32_t mode = attrs.permissions.value_or(0);
   ListEntry e;
-  e.name = sftp::to_valid_utf8(name);
+  e.name = utf8_lossy(name);
   switch (mode & 0xF000u) {
     case 0xA000u: e.kind = "link"; break;
     case 0x4000u: e.kind = "dir"; break;

@@ -1,4 +1,5 @@
 #include "files/shell_fs.hpp"
+#include "utf8.hpp"
 
 #include <chrono>
 #include <string_view>
@@ -43,7 +44,7 @@ awaitable<outcome<DirListing>> shell_list(ssh::Connection& connection, const std
     co_return std::move(message).take_failure();
   }
   // A folder ls could read only in part still shows what it printed; stderr is then ignored.
-  std::string text = ssh::utf8_lossy(std::string_view(reinterpret_cast<const char*>(output.out.data()), output.out.size()));
+  std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(output.out.data()), output.out.size()));
   co_return DirListing{path, ls_parse::parse_ls_lines(text, unix_now()), "shell"};
 }
 

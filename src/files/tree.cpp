@@ -1,4 +1,5 @@
 #include "files/tree.hpp"
+#include "utf8.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -62,12 +63,12 @@ awaitable<std::uint64_t> remote_du_total(ssh::Connection& connection, const std:
   for (const auto& p : paths) cmd += " " + shell_quote(p);
   auto output = co_await ssh::exec_collect(connection, cmd);
   if (!output) co_return 0;
-  std::string text = ssh::utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->out.data()), output->out.size()));
+  std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->out.data()), output->out.size()));
   std::uint64_t total = 0;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string trimmed = ssh::trim_unicode_space(line);
+    std::string trimmed = trim_unicode_space(line);
     std::string_view field(trimmed);
     field = field.substr(0, field.find_first_of(" \t\v\f"));
     if (!field.empty() && field.front() == '+') field.remove_prefix(1);

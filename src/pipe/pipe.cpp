@@ -1,4 +1,5 @@
 #include "pipe/pipe.hpp"
+#include "utf8.hpp"
 
 #include <deque>
 #include <mutex>
@@ -212,7 +213,7 @@ awaitable<std::optional<std::string>> pump(ChunkQueue& queue, ByteStream& input,
 
 outcome<void> check_end_status(std::string_view label, const EndOutcome& end) {
   if (end.exit_status && *end.exit_status == 0) return outcome<void>{};
-  std::string text = ssh::trim_unicode_space(ssh::utf8_lossy(
+  std::string text = trim_unicode_space(utf8_lossy(
       std::string_view(reinterpret_cast<const char*>(end.stderr_bytes.data()), end.stderr_bytes.size())));
   if (text.empty())
     text = end.exit_status ? fmt::format("command failed (exit Some({}))", *end.exit_status) : "command failed (exit None)";

@@ -1,4 +1,5 @@
 #include "platform/opener.hpp"
+#include "utf8.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -14,7 +15,7 @@ boost::asio::awaitable<outcome<void>> open_with_default_app(const std::string& p
   (void)co_await launcher->close_write();
   auto exit = co_await launcher->wait();
   if (exit.exit_status && *exit.exit_status == 0) co_return outcome<void>{};
-  std::string said = ssh::trim_unicode_space(ssh::utf8_lossy(launcher->stderr_text()));
+  std::string said = trim_unicode_space(utf8_lossy(launcher->stderr_text()));
   if (!said.empty()) co_return fail(said);
   if (exit.exit_status) co_return fail(fmt::format("xdg-open exited with status {}", *exit.exit_status));
   co_return fail(fmt::format("xdg-open ended by signal {}", exit.signal));

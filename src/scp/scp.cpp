@@ -1,4 +1,5 @@
 #include "scp/scp.hpp"
+#include "utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -42,7 +43,7 @@ awaitable<outcome<void>> send_ok(ByteStream& stream) {
 awaitable<failure> status_failure(ByteStream& stream) {
   auto line = co_await scp_read_line(stream);
   if (!line) co_return std::move(line).take_failure();
-  co_return fail("scp: " + ssh::trim_unicode_space(*line));
+  co_return fail("scp: " + trim_unicode_space(*line));
 }
 
 // "+"? digits, fitting 64 bits.
@@ -68,7 +69,7 @@ awaitable<outcome<std::string>> scp_read_line(ByteStream& stream) {
     if (line.size() > kMaxLine) break;
     line.push_back(static_cast<char>(*b));
   }
-  co_return ssh::utf8_lossy(line);
+  co_return utf8_lossy(line);
 }
 
 awaitable<outcome<void>> scp_read_ack(ByteStream& stream) {

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "servers/status.hpp"
+#include "utf8.hpp"
 #include "ssh/exec.hpp"
 
 namespace brackmoor::servers {
@@ -9,7 +10,7 @@ namespace brackmoor::servers {
 namespace {
 
 std::optional<std::uint32_t> parse_count(std::string_view line) {
-  auto trimmed = ssh::trim_unicode_space(line);
+  auto trimmed = trim_unicode_space(line);
   std::string_view t = trimmed;
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
@@ -38,7 +39,7 @@ OomSummary parse_oom_probe(std::string_view output) {
   if (!out.count && lines.size() >= 3) out.count = parse_count(lines[2]);
   auto last_of = [&](std::size_t i) -> std::optional<std::string> {
     if (lines.size() <= i) return std::nullopt;
-    auto t = ssh::trim_unicode_space(lines[i]);
+    auto t = trim_unicode_space(lines[i]);
     if (t.empty()) return std::nullopt;
     return std::string(t);
   };

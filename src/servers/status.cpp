@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "commands.hpp"
+#include "utf8.hpp"
 #include "platform/credential_store.hpp"
 #include "servers/servers.hpp"
 #include "servers/status.hpp"
@@ -48,7 +49,7 @@ asio::awaitable<ProbeOutcome> probe_over_ssh(servers::Server server, std::option
   auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe));
   co_await (*connection)->disconnect();
   if (!output) co_return ProbeOutcome{output.error(), {}};
-  std::string text = ssh::utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->out.data()),
+  std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->out.data()),
                                                       output->out.size()));
   co_return ProbeOutcome{std::nullopt, servers::parse_oom_probe(text)};
 }

@@ -1,4 +1,5 @@
 #include "sftp/packet.hpp"
+#include "utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -141,7 +142,7 @@ outcome<Status> decode_status(std::span<const std::uint8_t> payload) {
   // The message and language tag are required by the protocol, but some servers leave them out.
   if (d.remaining() > 0) {
     auto msg = d.string();
-    if (d.ok()) s.message = to_valid_utf8(msg);
+    if (d.ok()) s.message = utf8_lossy(msg);
   }
   return s;
 }
@@ -212,48 +213,5 @@ std::string status_name(std::uint32_t code) {
 }
 
 std::string status_text(const Status& s) { return status_name(s.code) + ": " + s.message; }
-
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(char(c));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (which rules out overlong forms and surrogates).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    std::size_t good = 1;
-    if (len > 0) {
-      while (good < len && i + good < n) {
-        unsigned char b = p[i + good];
-        unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-        if (b < l || b > h) break;
-        ++good;
-      }
-    }
-    if (len > 0 && good == len) {
-      out.append(in.substr(i, len));
-      i += len;
-      continue;
-    }
-    out.append("\xEF\xBF\xBD");  // one U+FFFD per maximal invalid sequence
-    i += good;
-  }
-  return out;
-}
 
 }  // namespace brackmoor::sftp

@@ -133,7 +133,5 @@ std::string status_name(std::uint32_t code);
 // The status name, ": " and the server's message: the text a failed request reads as.
 std::string status_text(const Status& s);
 
-// Bytes that are not valid UTF-8 become U+FFFD, so the text can go into JSON.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace brackmoor::sftp

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "outcome.hpp"
+#include "utf8.hpp"
 #include "ssh/connection.hpp"
 
 namespace brackmoor::ssh {
@@ -28,9 +29,5 @@ boost::asio::awaitable<outcome<ExecOutput>> exec_collect(Connection& connection,
 // "command failed (exit Some(N))" / "command failed (exit None)" when it is blank.
 outcome<std::string> exec_output_text(ExecOutput output);
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// Trims Unicode White_Space from both ends of valid UTF-8.
-std::string trim_unicode_space(std::string_view text);
 
 }  // namespace brackmoor::ssh

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "files/sftp_fs.hpp"
+#include "utf8.hpp"
 #include "sftp_peer.hpp"
 
 namespace brackmoor::test {
@@ -79,7 +80,7 @@ TEST_F(SftpServer, ListsOddNamesInServerOrderWithKindsAndPerms) {
   ASSERT_TRUE(raw);
   std::vector<std::string> server_order;
   for (const auto& n : *raw)
-    if (n.name != "." && n.name != "..") server_order.push_back(sftp::to_valid_utf8(n.name));
+    if (n.name != "." && n.name != "..") server_order.push_back(utf8_lossy(n.name));
   std::vector<std::string> got;
   std::map<std::string, files::ListEntry> by_name;
   for (const auto& e : listing->entries) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "files/sftp_fs.hpp"
+#include "utf8.hpp"
 #include "sftp/packet.hpp"
 
 namespace brackmoor::sftp {
@@ -53,7 +54,7 @@ TEST(SftpPacket, InvalidUtf8BecomesReplacementCharacters) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {std::string("n\0l", 3), std::string("n\0l", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
 TEST(SftpListEntry, PermsKindsAndSkippedNames) {

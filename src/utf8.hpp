@@ -1,0 +1,14 @@
+// UTF-8 repair and trimming for texts that come from servers and local programs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brackmoor {
+
+// UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal invalid sequence).
+std::string utf8_lossy(std::string_view bytes);
+// Trims Unicode White_Space from both ends of valid UTF-8.
+std::string trim_unicode_space(std::string_view text);
+
+}  // namespace brackmoor
