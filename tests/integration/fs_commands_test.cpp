@@ -304,15 +304,22 @@ TEST_P(FsCommands, RecursiveDeleteThatFailsHalfway) {
 
 class FakeSubsystem : public ::testing::Test {
  protected:
-  static SshServer::Options options() {
-    return {.sftp = false,
-            .custom_subsystem = "sftp /usr/bin/python3 " BRACKMOOR_SOURCE_DIR "/tests/fixtures/fake_sftp_server.py"};
+  // sshd runs the subsystem as the test user, who may not be able to read the checkout (a clone in a
+  // private temporary folder): the script gets a copy of its own in a folder anyone can read.
+  SshServer::Options options() {
+    auto script = script_dir_.path() / "fake_sftp_server.py";
+    fs::copy_file(BRACKMOOR_SOURCE_DIR "/tests/fixtures/fake_sftp_server.py", script,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    return {.sftp = false, .custom_subsystem = "sftp /usr/bin/python3 " + script.string()};
   }
   outcome<json> call(const std::string& name, json args) {
     args["sessionId"] = session_;
     return bed_.backend().call(name, std::move(args));
   }
 
+  TempDir script_dir_{"bm-fake-sftp"};
   SshTestBed bed_{options()};
   std::string session_ = bed_.session();
 };
