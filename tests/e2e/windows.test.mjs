@@ -41,7 +41,8 @@ const fixture = () => ({
 });
 
 /**
- * Starts one sshd per entry of `servers` ({ name, sftp }), saves them with their passwords, starts
+ * Starts one sshd per entry of `servers` ({ name, sftp }, or { name, of: i } for another saved
+ * server on the sshd of entry i), saves them with their passwords, starts
  * the app and gives each server a fixture folder. Runs fn({ s, servers: [{ id, name, sshd, dir }] })
  * with the main window selected and no tab open; stops everything afterwards.
  */
@@ -49,8 +50,8 @@ async function withServers(servers, fn) {
   const started = [];
   let app;
   try {
-    for (const { name, sftp } of servers) {
-      const sshd = await startSshd({ sftp });
+    for (const { name, sftp, of } of servers) {
+      const sshd = of === undefined ? await startSshd({ sftp }) : started[of].sshd;
       started.push({ id: randomUUID(), name, sshd, dir: await makeFolder(sshd.user, fixture()) });
     }
     const { home, configDir } = await appHome();
@@ -61,10 +62,8 @@ async function withServers(servers, fn) {
     await fn({ s: app.session, servers: started });
   } finally {
     await app?.stop();
-    for (const { sshd, dir } of started) {
-      await removeFolder(dir);
-      await sshd.stop();
-    }
+    for (const { dir } of started) await removeFolder(dir);
+    for (const sshd of new Set(started.map((server) => server.sshd))) await sshd.stop();
   }
 }
 
@@ -303,8 +302,9 @@ for (const [sftp, mode] of modes) {
   });
 }
 
-test('copy and cut between tabs of two servers (sftp to shell mode and back)', async () => {
-  await withServers([{ name: 'lab', sftp: true }, { name: 'bare', sftp: false }], async ({ s, servers: [lab, bare] }) => {
+test('copy and cut between tabs of other servers (sftp to shell mode and back, and one host saved twice)', async () => {
+  const servers = [{ name: 'lab', sftp: true }, { name: 'bare', sftp: false }, { name: 'twin', of: 0 }];
+  await withServers(servers, async ({ s, servers: [lab, bare, twin] }) => {
     await openTab(s, lab);
     await openTab(s, bare);
     await showTab(s, 0);
@@ -331,6 +331,18 @@ test('copy and cut between tabs of two servers (sftp to shell mode and back)', a
     await viewAt(s, join(lab.dir, 'docs'), (names) => names.includes('a.txt'));
     await holds(join(lab.dir, 'docs', 'a.txt'), 'bare alpha\n');
     await gone(join(bare.dir, 'a.txt'));
+
+    // Another saved server on the same host is another server to the page: its tab gets a copy
+    // through its own session, the source untouched.
+    await openTab(s, twin, join(twin.dir, 'docs'));
+    await showTab(s, 0);
+    await viewAt(s, join(lab.dir, 'docs'), (names) => names.includes('a.txt'));
+    await copyRow(s, 'a.txt');
+    await showTab(s, 2);
+    await paste(s);
+    await viewAt(s, join(twin.dir, 'docs'), (names) => names.includes('a.txt'));
+    await holds(join(twin.dir, 'docs', 'a.txt'), 'bare alpha\n');
+    assert.equal(await read(join(lab.dir, 'docs', 'a.txt')), 'bare alpha\n');
     assert.deepEqual(await notices(s).then((n) => n.filter((t) => !t.includes('öğe'))), []);
   });
 });
