@@ -61,8 +61,8 @@ async function digest(root) {
 }
 
 /** A local folder built from `entries` (name → string or Buffer for a file, object for a folder). */
-async function localFolder(entries) {
-  const root = await mkdtemp(join(tmpdir(), 'bm-e2e-local-'));
+async function localFolder(entries, prefix = 'bm-e2e-local-') {
+  const root = await mkdtemp(join(tmpdir(), prefix));
   const build = async (dir, items) => {
     for (const [name, value] of Object.entries(items)) {
       const path = join(dir, name);
@@ -79,7 +79,7 @@ async function localFolder(entries) {
 
 /** The same on the server's side: a folder the test user owns (tab.mjs's makeFolder takes no Buffers). */
 async function serverFolder(user, entries) {
-  const root = await localFolder(entries);
+  const root = await localFolder(entries, 'bm-e2e-srv-');
   await chmod(root, 0o755);
   await promisify(execFile)('chown', ['-R', user, root]);
   return root;
@@ -245,7 +245,8 @@ for (const [sftp, mode] of modes) {
           await backend(s, 'test_dialog_answer', { answer: join(local, 'gone.txt') });
           await menuEntry(s, 'gone.txt', 'İndir…');
           const notice = await until(s, () => [...document.querySelectorAll('#toasts .toast span')].map((t) => t.textContent).find((t) => t.startsWith('gone.txt: ')) ?? null, [], 30000);
-          assert.ok(notice.length > 'gone.txt: '.length, notice);
+          // Over SFTP the client's status text; over SCP the exchange's own words.
+          assert.match(notice, sftp ? /^gone\.txt: No such file: \S/ : /^gone\.txt: scp: \S/);
           const gone = rowStates(await panelLog(s), 'gone.txt');
           assert.ok(gone.length && !gone.some((r) => r.done), JSON.stringify(gone));
           assert.equal(await evaluate(s, () => [...document.querySelectorAll('#transfers .tr-name')].some((e) => e.textContent === 'gone.txt')), false);
@@ -265,3 +266,47 @@ for (const [sftp, mode] of modes) {
     }
   });
 }
+
+// What the panel looks like with a few rows: two finished, one part-way (a large upload), beside the
+// notice of one that failed. The large file is sparse here, so it costs the disk nothing to read.
+test('the transfers panel with finished, running and failed transfers (light theme)', async () => {
+  const local = await localFolder({ 'notes.txt': 'notes\n', photos: { 'a.jpg': mib(1, 3), 'b.jpg': mib(1, 4) } });
+  const big = join(local, 'backup-2026-12.tar');
+  await writeFile(big, '');
+  await promisify(execFile)('truncate', ['-s', '1G', big]);
+  try {
+    await withTab({ sftp: true, theme: 'Adwaita' }, async ({ s, sshd }) => {
+      const dir = await serverFolder(sshd.user, { 'gone.txt': 'x\n' });
+      try {
+        await s.run(async (dir) => {
+          const view = document.querySelector('#views .view:not([hidden])');
+          view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+          const input = view.querySelector('.path-input');
+          input.value = dir;
+          input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+        }, dir);
+        await viewAt(s, dir, (names) => names.includes('gone.txt'));
+        await rm(join(dir, 'gone.txt'));
+        await backend(s, 'test_dialog_answer', { answer: join(local, 'gone.txt') });
+        await menuEntry(s, 'gone.txt', 'İndir…');
+        await backend(s, 'test_drop', { label: 'main', ...(await blankPoint(s)), paths: [join(local, 'notes.txt'), big, join(local, 'photos')] });
+        const shown = await until(s, () => {
+          const rows = [...document.querySelectorAll('#transfers .tr')];
+          const bar = rows.find((r) => r.title === 'backup-2026-12.tar')?.querySelector('progress');
+          const part = bar && bar.value / bar.max;
+          const toast = [...document.querySelectorAll('#toasts .toast span')].some((t) => t.textContent.startsWith('gone.txt: '));
+          return rows.length === 3 && rows.filter((r) => r.classList.contains('done')).length === 2 && toast && part > 0.05 && part < 0.9 ? part : null;
+        }, [], 60000).catch((e) => {
+          throw new Error(`waiting for two done rows, the large one part-way and the failure's notice: ${e.message}`);
+        });
+        assert.ok(shown > 0.05);
+        await snap(s, 'transfers-panel-light');
+        await allDone(s, ['backup-2026-12.tar'], 120000);
+      } finally {
+        await removeFolder(dir);
+      }
+    });
+  } finally {
+    await rm(local, { recursive: true, force: true });
+  }
+});
