@@ -24,11 +24,7 @@ const modes = [
 ];
 
 const odd = 'it\'s a "quoted" name.txt';
-const mib = (n, seed) => {
-  const block = randomBytes(64 * 1024);
-  block[0] = seed;
-  return Buffer.concat(Array.from({ length: n * 16 }, (_, i) => Buffer.concat([block.subarray(0, 65532), Buffer.from(Uint32Array.of(i).buffer)])));
-};
+const mib = (n) => randomBytes(n * 1024 * 1024);
 
 // A tree with what tends to break a transfer: depth, an empty folder, quotes and blanks, a few MiB.
 const tree = () => ({
@@ -36,10 +32,10 @@ const tree = () => ({
     src: { lib: { 'deep.c': 'int main(void) { return 0; }\n' }, 'a b.txt': 'spaced\n' },
     empty: {},
     [odd]: 'odd\n',
-    'blob.bin': mib(3, 1),
+    'blob.bin': mib(3),
   },
   [odd]: 'top odd\n',
-  'big 4MiB.bin': mib(4, 2),
+  'big 4MiB.bin': mib(4),
 });
 
 /** Every path under `root` with its kind and, for files, the sha256 of its bytes. */
@@ -141,7 +137,17 @@ function assertFinished(log, label, dir) {
   return states;
 }
 
-/** The centre of the empty part of the shown view's list, in page pixels. */
+/** Shows `dir` in the view through its path field. */
+const goTo = (s, dir) =>
+  s.run(async (dir) => {
+    const view = document.querySelector('#views .view:not([hidden])');
+    view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    const input = view.querySelector('.path-input');
+    input.value = dir;
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  }, dir);
+
+/** A point in the empty part of the shown view's list, in page pixels. */
 const blankPoint = (s) =>
   evaluate(s, () => {
     const body = document.querySelector('#views .view:not([hidden]) .list-body');
@@ -156,13 +162,7 @@ for (const [sftp, mode] of modes) {
       await withTab({ sftp }, async ({ s, sshd }) => {
         const dir = await serverFolder(sshd.user, { inbox: {} });
         try {
-          await s.run(async (dir) => {
-            const view = document.querySelector('#views .view:not([hidden])');
-            view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
-            const input = view.querySelector('.path-input');
-            input.value = dir;
-            input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-          }, dir);
+          await goTo(s, dir);
           await viewAt(s, dir, (names) => names.includes('inbox'));
           await recordPanel(s);
 
@@ -210,13 +210,7 @@ for (const [sftp, mode] of modes) {
       await withTab({ sftp }, async ({ s, sshd }) => {
         const dir = await serverFolder(sshd.user, remote);
         try {
-          await s.run(async (dir) => {
-            const view = document.querySelector('#views .view:not([hidden])');
-            view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
-            const input = view.querySelector('.path-input');
-            input.value = dir;
-            input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-          }, dir);
+          await goTo(s, dir);
           await viewAt(s, dir, (names) => names.includes('gone.txt'));
           await recordPanel(s);
 
@@ -270,7 +264,7 @@ for (const [sftp, mode] of modes) {
 // What the panel looks like with a few rows: two finished, one part-way (a large upload), beside the
 // notice of one that failed. The large file is sparse here, so it costs the disk nothing to read.
 test('the transfers panel with finished, running and failed transfers (light theme)', async () => {
-  const local = await localFolder({ 'notes.txt': 'notes\n', photos: { 'a.jpg': mib(1, 3), 'b.jpg': mib(1, 4) } });
+  const local = await localFolder({ 'notes.txt': 'notes\n', photos: { 'a.jpg': mib(1), 'b.jpg': mib(1) } });
   const big = join(local, 'backup-2026-12.tar');
   await writeFile(big, '');
   await promisify(execFile)('truncate', ['-s', '1G', big]);
@@ -278,13 +272,7 @@ test('the transfers panel with finished, running and failed transfers (light the
     await withTab({ sftp: true, theme: 'Adwaita' }, async ({ s, sshd }) => {
       const dir = await serverFolder(sshd.user, { 'gone.txt': 'x\n' });
       try {
-        await s.run(async (dir) => {
-          const view = document.querySelector('#views .view:not([hidden])');
-          view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
-          const input = view.querySelector('.path-input');
-          input.value = dir;
-          input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-        }, dir);
+        await goTo(s, dir);
         await viewAt(s, dir, (names) => names.includes('gone.txt'));
         await rm(join(dir, 'gone.txt'));
         await backend(s, 'test_dialog_answer', { answer: join(local, 'gone.txt') });
