@@ -31,7 +31,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-void show(OpCall& call, GtkFileChooserAction action, bool multiple) {
+void show(OpCall& call, std::string_view operation, GtkFileChooserAction action, bool multiple) {
+  if (const auto& stand_in = call.shell.dialog_answer())
+    if (auto given = stand_in(operation, call.args)) return call.answer(std::move(*given));
   std::string title = call.args.contains("title") && call.args["title"].is_string()
                           ? call.args["title"].get<std::string>()
                           : std::string();
@@ -67,10 +69,10 @@ void add_dialog_extension(Shell& shell) {
   // Answers null when cancelled, a path, or (with `multiple`) a list of paths.
   shell.add_operation("dialog.open", [](OpCall call) {
     bool folders = flag(call.args, "directory");
-    show(call, folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+    show(call, "dialog.open", folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
          flag(call.args, "multiple"));
   });
-  shell.add_operation("dialog.save", [](OpCall call) { show(call, GTK_FILE_CHOOSER_ACTION_SAVE, false); });
+  shell.add_operation("dialog.save", [](OpCall call) { show(call, "dialog.save", GTK_FILE_CHOOSER_ACTION_SAVE, false); });
 }
 
 }  // namespace brackmoor::desktop

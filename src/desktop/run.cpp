@@ -50,7 +50,7 @@ void process_settings() {
 }  // namespace
 
 int run_app(int argc, char** argv, std::function<bool(Call&)> extra_command) {
-  return run_app(argc, argv, TestHooks{std::move(extra_command), {}});
+  return run_app(argc, argv, TestHooks{std::move(extra_command), {}, {}, {}});
 }
 
 int run_app(int argc, char** argv, TestHooks hooks) {
@@ -68,10 +68,12 @@ int run_app(int argc, char** argv, TestHooks hooks) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   options.extra_command = std::move(hooks.extra_command);
   options.install_target = std::move(hooks.install_target);
+  options.dialog_answer = std::move(hooks.dialog_answer);
 
   bool restart = false;
   {
     Shell shell(std::move(options));
+    if (hooks.shell_ready) hooks.shell_ready(shell);
     add_core_operations(shell);
     add_opener_extension(shell);
     add_dialog_extension(shell);

@@ -62,6 +62,8 @@ struct ShellOptions {
   std::function<bool(Call&)> extra_command;
   // Test builds only: where an update is installed instead of the running program.
   std::function<outcome<std::filesystem::path>()> install_target;
+  // Test builds only: answers an open or save panel in its place; none shows the real one.
+  std::function<std::optional<json>(std::string_view operation, const json& args)> dialog_answer;
 };
 
 class Shell : public Host {
@@ -93,6 +95,7 @@ class Shell : public Host {
   void request_restart();
   bool automation() const { return options_.automation; }
   const std::function<outcome<std::filesystem::path>()>& install_target() const { return options_.install_target; }
+  const auto& dialog_answer() const { return options_.dialog_answer; }
   bool restart_requested() const { return restart_; }
 
   // Answers a request for the app's scheme: an embedded asset, or a parked piece of a delivery.
@@ -130,5 +133,9 @@ void add_core_operations(Shell& shell);
 
 // Geometry helpers shared by the window operations, in physical pixels.
 json window_geometry(Window& w);
+
+// Tells the page of `w` about files dragged from the desktop ("enter", "over", "drop" or "leave"), as
+// the web view's drag signals do: x and y in the view's logical pixels, sent on in physical ones.
+void send_drop_event(Window& w, const char* type, int x, int y, const std::vector<std::string>& paths);
 
 }  // namespace brackmoor::desktop

@@ -19,12 +19,6 @@ bool offers_files(GdkDragContext* ctx) {
   return false;
 }
 
-void send_drop_event(Window& w, const char* type, int x, int y, const std::vector<std::string>& paths) {
-  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.view));
-  json payload = {{"type", type}, {"paths", paths}, {"position", {{"x", x * scale}, {"y", y * scale}}}};
-  w.shell->deliver_event(kDropEvent, payload, &w.label);
-}
-
 gboolean drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
   if (!offers_files(ctx)) return FALSE;  // the web view's own drags
   auto* w = static_cast<Window*>(data);
@@ -78,6 +72,12 @@ void drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, 
 }
 
 }  // namespace
+
+void send_drop_event(Window& w, const char* type, int x, int y, const std::vector<std::string>& paths) {
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.view));
+  json payload = {{"type", type}, {"paths", paths}, {"position", {{"x", x * scale}, {"y", y * scale}}}};
+  w.shell->deliver_event(kDropEvent, payload, &w.label);
+}
 
 void Shell::connect_file_drops(Window& w) {
   g_signal_connect(w.view, "drag-motion", G_CALLBACK(drag_motion), &w);

@@ -5,14 +5,27 @@
 // `test_flow` sends `total` bytes in `chunk`s as a shell's output pump does, asking for credit
 // before each, and answers how far the page's acknowledgements let it get.
 // Updates install to BRACKMOOR_E2E_INSTALL_TARGET, never over this program; without it they fail.
+//
+// Xvfb has no drag source and nobody to click through a file chooser, so two more commands stand in
+// for the desktop: `test_drop` {label, x, y, paths} hands the window `label` a drop of local files at
+// (x, y) in its view's logical pixels, through the same native events the web view's drag signals
+// send (enter, over, drop); `test_dialog_answer` {answer} queues what the next open or save panel
+// answers (a path, a list of paths, or null for cancel) in place of showing it, and `test_dialogs`
+// answers the panels asked for since its last call ({operation, args} each). With nothing queued the
+// real panel opens.
 #include <cstdlib>
+#include <deque>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include "desktop/app.hpp"
+#include "desktop/shell.hpp"
 
 namespace {
 
@@ -93,7 +106,64 @@ bool test_flow(brackmoor::Call& call) {
   return true;
 }
 
+// The shell, and the panels' answers and requests: used on the GTK main thread only, where the page's
+// commands and the shell's operations both arrive.
+brackmoor::desktop::Shell* the_shell = nullptr;
+std::deque<brackmoor::json> dialog_answers;
+brackmoor::json dialogs_asked = brackmoor::json::array();
+
+bool test_drop(brackmoor::Call& call) {
+  const auto& a = call.payload;
+  bool valid = a.contains("label") && a["label"].is_string() && a.contains("x") && a["x"].is_number_integer() &&
+               a.contains("y") && a["y"].is_number_integer() && a.contains("paths") && a["paths"].is_array();
+  std::vector<std::string> paths;
+  if (valid)
+    for (const auto& p : a["paths"]) {
+      if (!p.is_string()) valid = false;
+      else paths.push_back(p.get<std::string>());
+    }
+  if (!valid) {
+    call.answer(brackmoor::fail("test_drop needs label, x, y and paths"));
+    return true;
+  }
+  auto* window = the_shell ? the_shell->find_window(a["label"].get<std::string>()) : nullptr;
+  if (!window) {
+    call.answer(brackmoor::fail(fmt::format("no window labelled {}", a["label"].get<std::string>())));
+    return true;
+  }
+  int x = a["x"].get<int>(), y = a["y"].get<int>();
+  brackmoor::desktop::send_drop_event(*window, "enter", x, y, {});
+  brackmoor::desktop::send_drop_event(*window, "over", x, y, {});
+  brackmoor::desktop::send_drop_event(*window, "drop", x, y, paths);
+  call.answer(brackmoor::json(nullptr));
+  return true;
+}
+
+bool test_dialog_answer(brackmoor::Call& call) {
+  if (!call.payload.contains("answer")) {
+    call.answer(brackmoor::fail("test_dialog_answer needs answer"));
+    return true;
+  }
+  dialog_answers.push_back(call.payload["answer"]);
+  call.answer(brackmoor::json(nullptr));
+  return true;
+}
+
+std::optional<brackmoor::json> dialog_answer(std::string_view operation, const brackmoor::json& args) {
+  dialogs_asked.push_back({{"operation", operation}, {"args", args}});
+  if (dialog_answers.empty()) return std::nullopt;
+  auto answer = std::move(dialog_answers.front());
+  dialog_answers.pop_front();
+  return answer;
+}
+
 bool test_commands(brackmoor::Call& call) {
+  if (call.name == "test_drop") return test_drop(call);
+  if (call.name == "test_dialog_answer") return test_dialog_answer(call);
+  if (call.name == "test_dialogs") {
+    call.answer(std::exchange(dialogs_asked, brackmoor::json::array()));
+    return true;
+  }
   if (call.name == "test_stream") return test_stream(call);
   if (call.name == "test_bytes") return test_bytes(call);
   if (call.name == "test_flow") return test_flow(call);
@@ -109,5 +179,10 @@ brackmoor::outcome<std::filesystem::path> install_target() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return brackmoor::desktop::run_app(argc, argv, brackmoor::desktop::TestHooks{test_commands, install_target});
+  brackmoor::desktop::TestHooks hooks;
+  hooks.extra_command = test_commands;
+  hooks.install_target = install_target;
+  hooks.dialog_answer = dialog_answer;
+  hooks.shell_ready = [](brackmoor::desktop::Shell& shell) { the_shell = &shell; };
+  return brackmoor::desktop::run_app(argc, argv, std::move(hooks));
 }

@@ -24,7 +24,7 @@ export async function makeFolder(user, tree) {
     for (const [name, value] of Object.entries(entries)) {
       const path = join(dir, name);
       await mkdir(dirname(path), { recursive: true });
-      if (typeof value === 'string') await writeFile(path, value);
+      if (typeof value === 'string' || value instanceof Uint8Array) await writeFile(path, value);
       else if (value.link !== undefined) await symlink(value.link, path);
       else {
         await mkdir(path, { recursive: true });
