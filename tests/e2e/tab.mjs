@@ -14,7 +14,7 @@ import { appHome, startSshd, storePassword, writeServers } from './peers.mjs';
 const run = promisify(execFile);
 
 /**
- * Builds a folder from `tree` (name → string for a file, object for a folder, { link } for a
+ * Builds a folder from `tree` (name → string or bytes for a file, object for a folder, { link } for a
  * symbolic link), gives it to `user` and resolves to its path. The sshd runs on this machine, so the
  * tests read what the page did straight from the disk.
  */
