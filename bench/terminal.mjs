@@ -150,7 +150,7 @@ async function main() {
       await until(s, () => document.querySelector('#views .view:not([hidden]) .drawer:not([hidden]) .term-pane')?.xterm !== undefined, [], 20000);
       const size = await s.run(async (src) => {
         const term = (0, eval)(src);
-        return { cols: term.cols, rows: term.rows, renderer: document.querySelector('.term-pane canvas') ? 'canvas' : 'dom' };
+        return { cols: term.cols, rows: term.rows, renderer: document.querySelector('.term-pane canvas') ? 'webgl' : 'dom' };
       }, PANE_SRC);
       await typeAndWait(s, "PS1='> '; echo \"ready-$((6*7))\"\r", 'ready-42');
 
