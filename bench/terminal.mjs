@@ -129,7 +129,7 @@ const stats = (times) => {
 
 const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 
-// The pane's xterm and a way to wait for the next parse of its output.
+// The emulator of the shown view's first pane, as page source for the scripts below.
 const PANE_SRC = "document.querySelector('#views .view:not([hidden]) .term-pane').xterm";
 
 async function typeAndWait(s, text, line) {
@@ -154,7 +154,7 @@ async function main() {
       }, PANE_SRC);
       await typeAndWait(s, "PS1='> '; echo \"ready-$((6*7))\"\r", 'ready-42');
 
-      progress('1. Output:');
+      progress('output through the pane');
       // 1. Output: the command is typed and echoed first, so the clock runs from its Enter alone.
       const cmd = `cat ${file}; printf '\\033]${MARK_OSC};end\\007'`;
       await s.run(async (src, cmd) => (0, eval)(src).input(cmd, true), PANE_SRC, cmd);
@@ -186,7 +186,7 @@ async function main() {
       const setupTT = await timeSsh(sshd, ['-tt'], 'true');
       const tty = (await timeSsh(sshd, ['-tt'], `cat ${file}`)) - setupTT;
 
-      progress('Where the time goes');
+      progress('stages: SSH, pump and bridge');
       // Where the time goes: the same road with one stage left out at a time.
       // a. SSH, shell pump and bridge, no emulator: a shell of our own whose bytes are counted and
       //    acknowledged as they arrive.
@@ -219,7 +219,7 @@ async function main() {
         return { ms: end - t.start, received, messages };
       }, cmd, `\x1b]${MARK_OSC};end\x07`);
 
-      progress('b. Bridge and emulator');
+      progress('stages: bridge and xterm');
       // b. Bridge and emulator, no SSH: the test app's flow source (credit asked before each chunk,
       //    as the pump does) into the pane's emulator, acknowledged once parsed.
       // c. The bridge alone: the same source acknowledged as it arrives.
@@ -257,7 +257,7 @@ async function main() {
       const flowTerm = await flow(true, 16384);
       const flowBare = await flow(false, 16384);
 
-      progress('d. The emulator alone');
+      progress('stages: xterm alone');
       // d. The emulator alone: 200-byte lines made in the page, written in 16 KiB pieces with at most
       //    1 MiB unparsed, as the credit allows.
       const termOnly = await s.run(async (src, total) => {
@@ -285,7 +285,7 @@ async function main() {
       }, PANE_SRC, total);
       await s.run(async (src) => (0, eval)(src).write('\x1b[2J\x1b[H'), PANE_SRC);
 
-      progress('2. Keystroke echo');
+      progress('keystroke echo');
       // 2. Keystroke echo at the bash prompt, one key at a time.
       await typeAndWait(s, "clear; echo \"keys-$((2*3))\"\r", 'keys-6');
       await sleepMs(500);
