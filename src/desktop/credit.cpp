@@ -48,6 +48,13 @@ std::uint64_t ByteCredit::unacked() const {
 }
 
 asio::awaitable<bool> ByteCredit::wait_below(std::size_t max_unacked) {
+  // The usual case while output flows: credit is there, and the pump goes on without a trip through
+  // its executor for every chunk.
+  {
+    std::lock_guard lock(m_);
+    if (closed_) co_return false;
+    if (unacked_ <= max_unacked) co_return true;
+  }
   auto initiate = [self = shared_from_this(), max_unacked](auto handler) {
     using Handler = decltype(handler);
     auto ex = asio::get_associated_executor(handler);

@@ -198,8 +198,8 @@ class Connection::Loop {
     return e && *e ? e : kDisconnected;
   }
 
-  // Takes the next message of a channel, or registers `wake` to be called when there may be one.
-  // `ev` is written before the reader can be woken.
+  // Takes the next message of a channel, or registers `wake` to be called when there may be one
+  // (an empty `wake` only looks). `ev` is written before the reader can be woken.
   bool take(ChannelState& st, std::optional<ChannelEvent>& ev, std::function<void()> wake_reader) {
     bool resume_reading = false;
     {
@@ -214,7 +214,7 @@ class Connection::Loop {
         ev = ChannelEvent{ChannelEvent::Kind::eof, {}};
       } else if (st.closed) {
         ev = ChannelEvent{ChannelEvent::Kind::closed, {}};
-      } else {
+      } else if (wake_reader) {
         st.reader = std::move(wake_reader);
       }
     }
@@ -568,6 +568,9 @@ SshChannel::~SshChannel() {
 asio::awaitable<outcome<ChannelEvent>> SshChannel::next() {
   for (;;) {
     std::optional<ChannelEvent> ev;
+    // What has already arrived is taken at once: a shell's output pump then goes on without a trip
+    // through its executor for every chunk.
+    if (connection_->loop_->take(*state_, ev, nullptr)) co_return std::move(*ev);
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [this, &ev](auto handler) {
           auto h = std::make_shared<decltype(handler)>(std::move(handler));
