@@ -265,7 +265,9 @@ export function expandHome(typed, home) {
 
 /** "{n} öğe", ", {k} seçili" with a selection, " · SFTP yok, kabuk modu" in shell mode. */
 export function statusText(rows, selectedCount, backend) {
-  const count = rows.filter((row) => !row.fake).length;
+  // Once per scrolled frame: counted without copying a list of 100,000 rows.
+  let count = 0;
+  for (const row of rows) if (!row.fake) count += 1;
   let text = `${count} öğe`;
   if (selectedCount) text += `, ${selectedCount} seçili`;
   if (backend === 'shell') text += ' · SFTP yok, kabuk modu';

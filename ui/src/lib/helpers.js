@@ -27,29 +27,47 @@ const dateFormat = {
   hourCycle: 'h23',
 };
 
+// One formatter for every date: toLocaleString builds a new one per call, about a millisecond
+// each, which a screenful of rows repeats on every scrolled frame.
+const dateFormatter = new Intl.DateTimeFormat('tr-TR', dateFormat);
+
 /** Unix seconds as "dd.mm.yyyy hh:mm" in the page's time zone; 0 gives "". */
 export function formatDate(seconds) {
   if (!seconds) return '';
-  return new Date(seconds * 1000).toLocaleString('tr-TR', dateFormat).replace(',', '');
+  const date = new Date(seconds * 1000);
+  // A time beyond the Date range: the formatter throws where toLocaleString gives its text.
+  if (Number.isNaN(date.getTime())) return date.toLocaleString('tr-TR', dateFormat).replace(',', '');
+  return dateFormatter.format(date).replace(',', '');
 }
 
 /** Turkish, digit runs by value, case and accents ignored. */
 export const nameCollator = new Intl.Collator('tr', { numeric: true, sensitivity: 'base' });
 
 // Sorting a large folder with the collator alone (entryComparator) costs about a microsecond per comparison,
-// seconds for 100,000 names. Printable ASCII text (nearly every file name) instead gets a key
-// once, whose plain string order is the collator's: each character stands as its rank among
-// the printable characters as the collator orders them (ties for letters that differ only in
-// case), and each digit run as the digit group's rank, its length and its digits without
-// leading zeros. Other text is compared by the collator itself, so the order stays one order.
-// The file list sorts with these keys made once per row (lib/browse.js sortRows).
+// seconds for 100,000 names. Most names instead get a key once, whose plain string order is the
+// collator's: each character stands as its rank among the key characters as the collator orders
+// them (ties for letters that differ only in case or accent), and each digit run as the digit
+// group's rank, its length and its digits without leading zeros. The key characters are printable
+// ASCII and the Latin letters that are one ASCII letter and one accent (Turkish ç ğ ö ş ü İ among
+// them) plus the dotless ı: each has a single weight in the collator, so comparing character ranks
+// one by one is comparing the texts. Other text (ligatures such as ß or æ that weigh as two
+// letters, other scripts, loose combining marks, control characters) is compared by the collator
+// itself, so the order stays one order. The file list sorts with these keys made once per row
+// (lib/browse.js sortRows).
 
 // Key characters start at the blank, so a key is a one-byte string, quick to compare.
 const rankBase = 0x20;
-const rankOf = new Uint16Array(0x7f);
+const keyedEnd = 0x250; // the end of Latin Extended-B
+const rankOf = new Uint16Array(keyedEnd); // 0: not a key character
 {
   const chars = [];
   for (let code = 0x20; code < 0x7f; code += 1) chars.push(String.fromCharCode(code));
+  for (let code = 0xc0; code < keyedEnd; code += 1) {
+    const ch = String.fromCharCode(code);
+    const parts = ch.normalize('NFD');
+    const accented = parts.length === 2 && /[A-Za-z]/.test(parts[0]) && parts.charCodeAt(1) >= 0x300 && parts.charCodeAt(1) < 0x370;
+    if (accented || code === 0x131) chars.push(ch);
+  }
   chars.sort(nameCollator.compare);
   let rank = 0;
   chars.forEach((ch, i) => {
@@ -64,9 +82,10 @@ function makeSortKey(text) {
   const n = text.length;
   for (let i = 0; i < n; ) {
     const c = text.charCodeAt(i);
-    if (c < 0x20 || c > 0x7e) return null;
     if (c < 0x30 || c > 0x39) {
-      codes.push(rankOf[c]);
+      const rank = c < keyedEnd ? rankOf[c] : 0;
+      if (rank === 0) return null;
+      codes.push(rank);
       i += 1;
       continue;
     }
