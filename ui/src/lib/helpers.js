@@ -75,17 +75,20 @@ const rankOf = new Uint16Array(keyedEnd); // 0: not a key character
     rankOf[ch.charCodeAt(0)] = rankBase + rank;
   });
 }
-const digitGroup = rankOf[0x30];
+
+// Each key character as a one-character string, so a key is built by concatenation: no array of
+// codes and no spread call per name, which the page's engine makes slower than the sort itself.
+const rankText = Array.from(rankOf, (rank) => String.fromCharCode(rank));
+const lengthText = Array.from({ length: 64 }, (_, n) => String.fromCharCode(rankBase + n));
 
 function makeSortKey(text) {
-  const codes = [];
+  let key = '';
   const n = text.length;
   for (let i = 0; i < n; ) {
     const c = text.charCodeAt(i);
     if (c < 0x30 || c > 0x39) {
-      const rank = c < keyedEnd ? rankOf[c] : 0;
-      if (rank === 0) return null;
-      codes.push(rank);
+      if (c >= keyedEnd || rankOf[c] === 0) return null;
+      key += rankText[c];
       i += 1;
       continue;
     }
@@ -94,11 +97,11 @@ function makeSortKey(text) {
     while (start < n && text.charCodeAt(start) === 0x30) start += 1;
     let end = start;
     while (end < n && text.charCodeAt(end) >= 0x30 && text.charCodeAt(end) <= 0x39) end += 1;
-    codes.push(digitGroup, rankBase + (end - start));
-    for (let j = start; j < end; j += 1) codes.push(text.charCodeAt(j));
+    const digits = end - start;
+    key += rankText[0x30] + (digits < 64 ? lengthText[digits] : String.fromCharCode(rankBase + digits)) + text.slice(start, end);
     i = end;
   }
-  return String.fromCharCode(...codes);
+  return key;
 }
 
 /** The collator-order key of a text, or null when only the collator can order it. */
