@@ -76,19 +76,20 @@ const rankOf = new Uint16Array(keyedEnd); // 0: not a key character
   });
 }
 
-// Each key character as a one-character string, so a key is built by concatenation: no array of
-// codes and no spread call per name, which the page's engine makes slower than the sort itself.
-const rankText = Array.from(rankOf, (rank) => String.fromCharCode(rank));
-const lengthText = Array.from({ length: 64 }, (_, n) => String.fromCharCode(rankBase + n));
+// One array of codes for every key, made into one flat string at the end: a key grown by
+// concatenation is a chain of partial strings for the garbage collector, which in the page's
+// engine costs more than the sort itself.
+const keyCodes = [];
 
 function makeSortKey(text) {
-  let key = '';
+  const codes = keyCodes;
+  codes.length = 0;
   const n = text.length;
   for (let i = 0; i < n; ) {
     const c = text.charCodeAt(i);
     if (c < 0x30 || c > 0x39) {
       if (c >= keyedEnd || rankOf[c] === 0) return null;
-      key += rankText[c];
+      codes.push(rankOf[c]);
       i += 1;
       continue;
     }
@@ -97,11 +98,11 @@ function makeSortKey(text) {
     while (start < n && text.charCodeAt(start) === 0x30) start += 1;
     let end = start;
     while (end < n && text.charCodeAt(end) >= 0x30 && text.charCodeAt(end) <= 0x39) end += 1;
-    const digits = end - start;
-    key += rankText[0x30] + (digits < 64 ? lengthText[digits] : String.fromCharCode(rankBase + digits)) + text.slice(start, end);
+    codes.push(rankOf[0x30], rankBase + (end - start));
+    for (let j = start; j < end; j += 1) codes.push(text.charCodeAt(j));
     i = end;
   }
-  return key;
+  return String.fromCharCode.apply(null, codes);
 }
 
 /** The collator-order key of a text, or null when only the collator can order it. */
