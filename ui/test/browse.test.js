@@ -151,7 +151,9 @@ test('row classes: zebra, selection, cursor, drop target, dot-files', () => {
 
 test('sortRows orders exactly as entryComparator, for every column and both directions', () => {
   // Printable ASCII takes the keyed road, other names the collator's; the two must agree.
-  const alphabet = " !#$%&'()+,-.0123456789;=@AIZ[]^_`aiz{}~çğıİöşü";
+  // Keyed: printable ASCII and Latin letters with one accent; the rest (ß, æ, ø, a loose
+  // combining dot, Greek, a no-break space) goes to the collator.
+  const alphabet = " !#$%&'()+,-.0123456789;=@AIZ[]^_`aiz{}~çğıİöşüÇĞÖŞÜâîûÂÎÛéÉèñÅāſßæøΩ\u0307\u00a0";
   let seed = 7;
   const random = (n) => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
@@ -173,5 +175,20 @@ test('sortRows orders exactly as entryComparator, for every column and both dire
       // Equal entries may stand in either order only if the comparator calls them equal.
       got.forEach((e, i) => assert.equal(compare(e, expected[i]), 0, `${key} ${asc} at ${i}: ${e.name} / ${expected[i].name}`));
     }
+  }
+});
+
+test('sortRows by name agrees with entryComparator on tricky names', () => {
+  const names = [
+    'ılık', 'Ilık', 'ilik', 'İlik', 'Îlik', 'îlik', 'Çay', 'cay', 'çay', 'Cam', 'öykü 10', 'Öykü 2', 'oyku', 'şal', 'Sal', 'ğ', 'g', 'Gök',
+    'file010', 'file9', 'file10', 'File10', 'file 10', 'file0', 'file', 'file00', '10', '9', '009', 'a-b', 'a b', 'a_b', 'ab', 'a.b',
+    'Straße', 'strasse', 'æble', 'aeble', 'i\u0307x', 'İx', 'ix', 'é', 'e', 'ê1', 'Ê01', '.hidden', '.Hidden2', '~x', 'x~', 'ÿ', 'y',
+  ];
+  const entries = names.map((name, i) => ({ name, kind: i % 9 === 0 ? 'dir' : 'file', size: i % 3, mtime: 0, perms: '', owner: '', group: '' }));
+  for (const asc of [true, false]) {
+    const expected = entries.slice().sort(entryComparator('name', asc));
+    const got = sortRows(entries.map(toRow), 'name', asc).map((row) => row.e);
+    // Names the collator calls equal keep their listing order on both roads (the sorts are stable).
+    assert.deepEqual(got.map((e) => e.name), expected.map((e) => e.name), `ascending ${asc}`);
   }
 });

@@ -23,6 +23,8 @@ test('formatDate: local Turkish day.month.year hour:minute, 0 is empty, before 1
   assert.equal(formatDate(1704056700), '01.01.2024 00:05'); // midnight is 00, not 24
   assert.equal(formatDate(0), '');
   assert.equal(formatDate(-86400 * 365), '01.01.1969 02:00');
+  // A server's time beyond what a Date holds still gives a text, never an exception.
+  assert.equal(formatDate(2 ** 62), 'Invalid Date');
 });
 
 const entry = (name, kind = 'file', extra = {}) => ({ name, kind, size: 0, mtime: 0, perms: '', owner: '', group: '', ...extra });

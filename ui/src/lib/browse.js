@@ -101,35 +101,42 @@ export function sortRows(rows, sortKey, asc) {
   const sign = asc ? 1 : -1;
   const numeric = sortKey === 'size' || sortKey === 'mtime';
   const byText = sortKey === 'perms' || sortKey === 'owner';
-  const items = new Array(rows.length);
-  for (let i = 0; i < rows.length; i += 1) {
-    const row = rows[i];
-    const e = row.e;
-    const text = byText ? String(e[sortKey]) : '';
-    items[i] = {
-      row,
-      rank: e.kind === 'dir' ? 0 : 1,
-      num: numeric ? e[sortKey] : 0,
-      text,
-      textKey: byText ? sortKeyOf(text) : '',
-      name: e.name,
-      nameKey: sortKeyOf(e.name),
-    };
+  const n = rows.length;
+  // Column arrays and an index order rather than one object per row: less for the collector.
+  const rank = new Uint8Array(n);
+  const num = numeric ? new Float64Array(n) : null;
+  const texts = byText ? new Array(n) : null;
+  const textKeys = byText ? new Array(n) : null;
+  const names = new Array(n);
+  const nameKeys = new Array(n);
+  const order = new Array(n);
+  for (let i = 0; i < n; i += 1) {
+    const e = rows[i].e;
+    rank[i] = e.kind === 'dir' ? 0 : 1;
+    if (numeric) num[i] = e[sortKey];
+    if (byText) {
+      texts[i] = String(e[sortKey]);
+      textKeys[i] = sortKeyOf(texts[i]);
+    }
+    names[i] = e.name;
+    nameKeys[i] = sortKeyOf(e.name);
+    order[i] = i;
   }
-  items.sort((a, b) => {
-    if (a.rank !== b.rank) return a.rank - b.rank;
+  order.sort((a, b) => {
+    if (rank[a] !== rank[b]) return rank[a] - rank[b];
     let diff = 0;
-    if (numeric) diff = a.num < b.num ? -1 : a.num > b.num ? 1 : 0;
-    else if (byText) diff = compareKeyed(a.text, a.textKey, b.text, b.textKey);
+    if (numeric) diff = num[a] < num[b] ? -1 : num[a] > num[b] ? 1 : 0;
+    else if (byText) diff = compareKeyed(texts[a], textKeys[a], texts[b], textKeys[b]);
     if (diff === 0) {
-      const ka = a.nameKey;
-      const kb = b.nameKey;
+      const ka = nameKeys[a];
+      const kb = nameKeys[b];
       if (ka !== null && kb !== null) diff = ka < kb ? -1 : ka > kb ? 1 : 0;
-      else diff = compareKeyed(a.name, ka, b.name, kb);
+      else diff = compareKeyed(names[a], ka, names[b], kb);
     }
     return sign * diff;
   });
-  for (let i = 0; i < items.length; i += 1) rows[i] = items[i].row;
+  const sorted = order.map((i) => rows[i]);
+  for (let i = 0; i < n; i += 1) rows[i] = sorted[i];
   return rows;
 }
 
@@ -265,7 +272,9 @@ export function expandHome(typed, home) {
 
 /** "{n} öğe", ", {k} seçili" with a selection, " · SFTP yok, kabuk modu" in shell mode. */
 export function statusText(rows, selectedCount, backend) {
-  const count = rows.filter((row) => !row.fake).length;
+  // Once per scrolled frame: counted without copying a list of 100,000 rows.
+  let count = 0;
+  for (const row of rows) if (!row.fake) count += 1;
   let text = `${count} öğe`;
   if (selectedCount) text += `, ${selectedCount} seçili`;
   if (backend === 'shell') text += ' · SFTP yok, kabuk modu';

@@ -27,29 +27,47 @@ const dateFormat = {
   hourCycle: 'h23',
 };
 
+// One formatter for every date: toLocaleString builds a new one per call, about a millisecond
+// each, which a screenful of rows repeats on every scrolled frame.
+const dateFormatter = new Intl.DateTimeFormat('tr-TR', dateFormat);
+
 /** Unix seconds as "dd.mm.yyyy hh:mm" in the page's time zone; 0 gives "". */
 export function formatDate(seconds) {
   if (!seconds) return '';
-  return new Date(seconds * 1000).toLocaleString('tr-TR', dateFormat).replace(',', '');
+  const date = new Date(seconds * 1000);
+  // A time beyond the Date range: the formatter throws where toLocaleString gives its text.
+  if (Number.isNaN(date.getTime())) return date.toLocaleString('tr-TR', dateFormat).replace(',', '');
+  return dateFormatter.format(date).replace(',', '');
 }
 
 /** Turkish, digit runs by value, case and accents ignored. */
 export const nameCollator = new Intl.Collator('tr', { numeric: true, sensitivity: 'base' });
 
 // Sorting a large folder with the collator alone (entryComparator) costs about a microsecond per comparison,
-// seconds for 100,000 names. Printable ASCII text (nearly every file name) instead gets a key
-// once, whose plain string order is the collator's: each character stands as its rank among
-// the printable characters as the collator orders them (ties for letters that differ only in
-// case), and each digit run as the digit group's rank, its length and its digits without
-// leading zeros. Other text is compared by the collator itself, so the order stays one order.
-// The file list sorts with these keys made once per row (lib/browse.js sortRows).
+// seconds for 100,000 names. Most names instead get a key once, whose plain string order is the
+// collator's: each character stands as its rank among the key characters as the collator orders
+// them (ties for letters that differ only in case or accent), and each digit run as the digit
+// group's rank, its length and its digits without leading zeros. The key characters are printable
+// ASCII and the Latin letters that are one ASCII letter and one accent (Turkish ç ğ ö ş ü İ among
+// them) plus the dotless ı: each has a single weight in the collator, so comparing character ranks
+// one by one is comparing the texts. Other text (ligatures such as ß or æ that weigh as two
+// letters, other scripts, loose combining marks, control characters) is compared by the collator
+// itself, so the order stays one order. The file list sorts with these keys made once per row
+// (lib/browse.js sortRows).
 
 // Key characters start at the blank, so a key is a one-byte string, quick to compare.
 const rankBase = 0x20;
-const rankOf = new Uint16Array(0x7f);
+const keyedEnd = 0x250; // the end of Latin Extended-B
+const rankOf = new Uint16Array(keyedEnd); // 0: not a key character
 {
   const chars = [];
   for (let code = 0x20; code < 0x7f; code += 1) chars.push(String.fromCharCode(code));
+  for (let code = 0xc0; code < keyedEnd; code += 1) {
+    const ch = String.fromCharCode(code);
+    const parts = ch.normalize('NFD');
+    const accented = parts.length === 2 && /[A-Za-z]/.test(parts[0]) && parts.charCodeAt(1) >= 0x300 && parts.charCodeAt(1) < 0x370;
+    if (accented || code === 0x131) chars.push(ch);
+  }
   chars.sort(nameCollator.compare);
   let rank = 0;
   chars.forEach((ch, i) => {
@@ -57,15 +75,20 @@ const rankOf = new Uint16Array(0x7f);
     rankOf[ch.charCodeAt(0)] = rankBase + rank;
   });
 }
-const digitGroup = rankOf[0x30];
+
+// One array of codes for every key, made into one flat string at the end: a key grown by
+// concatenation is a chain of partial strings for the garbage collector, which in the page's
+// engine costs more than the sort itself.
+const keyCodes = [];
 
 function makeSortKey(text) {
-  const codes = [];
+  const codes = keyCodes;
+  codes.length = 0;
   const n = text.length;
   for (let i = 0; i < n; ) {
     const c = text.charCodeAt(i);
-    if (c < 0x20 || c > 0x7e) return null;
     if (c < 0x30 || c > 0x39) {
+      if (c >= keyedEnd || rankOf[c] === 0) return null;
       codes.push(rankOf[c]);
       i += 1;
       continue;
@@ -75,11 +98,11 @@ function makeSortKey(text) {
     while (start < n && text.charCodeAt(start) === 0x30) start += 1;
     let end = start;
     while (end < n && text.charCodeAt(end) >= 0x30 && text.charCodeAt(end) <= 0x39) end += 1;
-    codes.push(digitGroup, rankBase + (end - start));
+    codes.push(rankOf[0x30], rankBase + (end - start));
     for (let j = start; j < end; j += 1) codes.push(text.charCodeAt(j));
     i = end;
   }
-  return String.fromCharCode(...codes);
+  return String.fromCharCode.apply(null, codes);
 }
 
 /** The collator-order key of a text, or null when only the collator can order it. */

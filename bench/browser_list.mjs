@@ -1,0 +1,280 @@
+// A folder of many entries in the real app's file browser: from the `fs_list` answer reaching the
+// page to the first rows painted (split into decode, rows, sort and render), frame times while the
+// list scrolls from top to bottom, and the listing itself against OpenSSH's `sftp -b` `ls -l` of the
+// same folder. Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
+//   tests/run_isolated.sh xvfb-run -a -s '-screen 0 1280x1024x24' node bench/browser_list.mjs [entries] [frames] [shell|sftp]
+import { spawnSync } from 'node:child_process';
+import { chmodSync, closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { evaluate, until } from '../tests/e2e/webdriver.mjs';
+import { cleanup, startSshd } from '../tests/e2e/peers.mjs';
+import { withTab } from '../tests/e2e/tab.mjs';
+
+const build = new URL('../build/tests/', import.meta.url).pathname;
+process.env.BRACKMOOR_E2E_APP ??= join(build, 'brackmoor-e2e');
+process.env.BRACKMOOR_E2E_SSHD ??= join(build, 'brackmoor-sshd-peer');
+process.env.BRACKMOOR_E2E_OUTPUT ??= new URL('../tests/output/', import.meta.url).pathname;
+process.env.NO_AT_BRIDGE ??= '1';
+
+const count = Number(process.argv[2] ?? 100000);
+const maxFrames = Number(process.argv[3] || Infinity); // scrolled frames; the whole list by default
+const sftp = (process.argv[4] ?? 'shell') === 'sftp'; // the tab's backend; see bench/README.md
+const runs = 3;
+
+// Names as a real folder mixes them: plain numbered files (numeric order matters), Turkish
+// letters, blanks, upper and lower case, dot-files, folders and links.
+const turkish = ['çalışma', 'İstanbul', 'ılık', 'şehir', 'Ödev', 'ağaç', 'Üzüm', 'IĞDIR', 'gün ışığı'];
+function entryName(i) {
+  if (i % 50 === 0) return { kind: 'dir', name: i % 100 ? `klasör-${i}` : `dir${i}` };
+  if (i % 50 === 1) return { kind: 'link', name: `link-${i}` };
+  if (i % 20 === 2) return { kind: 'file', name: i % 40 === 2 ? `.cache${i}` : `.${i}rc` };
+  if (i % 4 === 3) return { kind: 'file', name: `${turkish[i % turkish.length]} ${i}.txt` };
+  const plain = [`file${i}.txt`, `IMG_${i}.JPG`, `rapor-${i % 997}-${i}.pdf`, `${i}`, `Notes (${i}).md`];
+  return { kind: 'file', name: plain[i % plain.length] };
+}
+
+function bigFolder(user) {
+  const dir = mkdtempSync(join(tmpdir(), 'bm-bench-list-'));
+  for (let i = 0; i < count; i += 1) {
+    const { kind, name } = entryName(i);
+    const path = join(dir, name);
+    if (kind === 'dir') mkdirSync(path);
+    else if (kind === 'link') symlinkSync(i % 3 ? 'file5.txt' : 'dir0', path);
+    else {
+      const fd = openSync(path, 'w');
+      if (i % 7) ftruncateSync(fd, (i * 7919) % 5000000); // sparse: sizes without the disk
+      closeSync(fd);
+    }
+  }
+  chmodSync(dir, 0o755);
+  const chown = spawnSync('chown', ['-R', user, dir]);
+  if (chown.status !== 0) throw new Error(`chown: ${chown.stderr}`);
+  return dir;
+}
+
+// The page's own list code (ordering and rows), bundled for replaying its steps in the page.
+async function pageLibrary() {
+  const esbuild = createRequire(new URL('../ui/package.json', import.meta.url))('esbuild');
+  const out = await esbuild.build({
+    stdin: {
+      contents: "export { visibleEntries, toRow, sortRows } from './lib/browse.js'; export { entryComparator } from './lib/helpers.js';",
+      resolveDir: new URL('../ui/src/', import.meta.url).pathname,
+    },
+    bundle: true,
+    format: 'iife',
+    globalName: '__bmLib',
+    write: false,
+  });
+  return out.outputFiles[0].text;
+}
+
+const stats = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
+  return { n: v.length, median: at(0.5), p95: at(0.95), p99: at(0.99), max: v[v.length - 1] };
+};
+const ms = (x) => `${x.toFixed(1)} ms`;
+
+// Installed in the page before the listing is asked for: the answer's arrival is taken where the
+// bridge hands answers to the waiting promise, the rows' arrival by watching the rows container.
+function installHooks(min) {
+  const b = (window.__bmBench = { cur: null, listing: null });
+  const native = window.__BRACKMOOR__;
+  const deliver = native.deliver;
+  native.deliver = function (items) {
+    const t = performance.now();
+    const hit = items.find((it) => it.k === 'answer' && it.ok && Array.isArray(it.value?.entries) && it.value.entries.length >= min);
+    if (hit && b.cur && !b.cur.arrive) {
+      b.cur.arrive = t;
+      b.listing = hit.value;
+    }
+    return deliver.call(this, items);
+  };
+  const view = [...document.querySelectorAll('#views .view')].find((v) => !v.hidden);
+  new MutationObserver(() => {
+    const c = b.cur;
+    if (!c || !c.arrive || c.inDom) return;
+    c.inDom = performance.now();
+    requestAnimationFrame(() => {
+      c.raf = performance.now();
+      requestAnimationFrame(() => {
+        c.raf2 = performance.now();
+      });
+    });
+  }).observe(view.querySelector('.rows'), { childList: true });
+  return true;
+}
+
+// Asks for the listing the way a user does (the path field, then Refresh) and waits for the paint.
+async function listOnce(s, dir, first) {
+  await evaluate(s, (dir, first) => {
+    const view = [...document.querySelectorAll('#views .view')].find((v) => !v.hidden);
+    window.__bmBench.cur = { asked: performance.now() };
+    if (!first) {
+      view.querySelector('[data-act="refresh"]').click();
+      return true;
+    }
+    view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    const input = view.querySelector('.path-input');
+    input.value = dir;
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    return true;
+  }, [dir, first]);
+  try {
+    return await until(s, () => window.__bmBench.cur?.raf2 && window.__bmBench.cur, [], 120000);
+  } catch (error) {
+    const state = await evaluate(s, () => ({
+      cur: window.__bmBench.cur,
+      notices: [...document.querySelectorAll('#toasts .toast span')].map((t) => t.textContent),
+      status: document.querySelector('#views .view:not([hidden]) .statusbar')?.textContent,
+    }));
+    throw new Error(`the listing of ${dir} was not painted: ${JSON.stringify(state)} (${error.message})`);
+  }
+}
+
+// The page's steps again on the listing that arrived: decoding the answer as the bridge delivers
+// it (one script literal), building the rows, sorting them, and the plain comparator for scale.
+function replay(min) {
+  const lib = window.__bmLib;
+  const listing = window.__bmBench.listing;
+  const text = JSON.stringify([{ k: 'answer', id: 0, ok: true, value: listing }]);
+  const best = (fn) => {
+    let t = Infinity;
+    for (let i = 0; i < 3; i += 1) {
+      const start = performance.now();
+      fn();
+      t = Math.min(t, performance.now() - start);
+    }
+    return t;
+  };
+  window.__bmSink = () => {};
+  const decode = best(() => (0, eval)(`window.__bmSink(${text});`));
+  const parse = best(() => JSON.parse(text));
+  let rows;
+  const build = best(() => {
+    rows = lib.visibleEntries(listing.entries, true).map(lib.toRow);
+  });
+  const sort = best(() => lib.sortRows(rows.slice(), 'name', true));
+  const sortSize = best(() => lib.sortRows(rows.slice(), 'size', false));
+  const plain = best(() => listing.entries.slice().sort(lib.entryComparator('name', true)));
+  const nonAscii = listing.entries.filter((e) => /[^\x20-\x7e]/.test(e.name)).length;
+  return { bytes: text.length, decode, parse, build, sort, sortSize, plain, nonAscii, count: listing.entries.length, min };
+}
+
+// Scrolls the list body from top to bottom, one screen per frame, and keeps the frame deltas. The
+// page renders the new rows in an animation frame asked for by its scroll handler; a scroll
+// listener added after the page's asks for one more, which runs right after the page's render, so
+// its time less the frame's start (with the layout forced there) is the page's work in that frame.
+// Idle frames (nothing scrolls) first, for what the display gives without any work.
+function scrollFrames(maxFrames) {
+  const view = [...document.querySelectorAll('#views .view')].find((v) => !v.hidden);
+  const body = view.querySelector('.list-body');
+  const rowsEl = view.querySelector('.rows');
+  body.scrollTop = 0;
+  const step = body.clientHeight;
+  const idle = [];
+  const deltas = [];
+  const work = [];
+  let frameStart = 0;
+  body.addEventListener('scroll', () => requestAnimationFrame(() => {
+    void rowsEl.offsetHeight;
+    work.push(performance.now() - frameStart);
+  }), { passive: true });
+  return new Promise((resolve) => {
+    let last = null;
+    let settle = 10;
+    const frame = (ts) => {
+      frameStart = performance.now();
+      if (settle > 0) {
+        settle -= 1;
+        requestAnimationFrame(frame);
+        return;
+      }
+      if (last !== null) (idle.length < 120 ? idle : deltas).push(ts - last);
+      last = ts;
+      if (idle.length < 120) {
+        requestAnimationFrame(frame);
+        return;
+      }
+      if (body.scrollTop + body.clientHeight >= body.scrollHeight - 1 || deltas.length >= maxFrames) {
+        const rows = [...view.querySelectorAll('.rows .row')].map((r) => Number(r.dataset.i));
+        resolve({ idle, deltas, work, step, lastRow: Math.max(...rows) });
+        return;
+      }
+      body.scrollTop += step;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+function sftpReference(sshd, dir) {
+  const batch = join(sshd.dir, 'bench-ls.batch');
+  writeFileSync(batch, `ls -l ${dir}\n`);
+  const args = ['-b', batch, '-i', join(sshd.dir, 'id_ed25519'), '-o', `UserKnownHostsFile=${join(sshd.dir, 'known_hosts')}`,
+    '-o', 'StrictHostKeyChecking=yes', '-o', 'BatchMode=yes', '-P', String(sshd.port), `${sshd.user}@127.0.0.1`];
+  let best = Infinity;
+  for (let i = 0; i < runs; i += 1) {
+    const t = performance.now();
+    const out = spawnSync('sftp', args, { maxBuffer: 1 << 28 });
+    if (out.status !== 0) throw new Error(`sftp -b: ${out.stderr}`);
+    best = Math.min(best, performance.now() - t);
+  }
+  return best;
+}
+
+let dir;
+try {
+  await withTab({ sftp }, async ({ s, sshd }) => {
+    await s.request('POST', '/timeouts', { script: 600000 });
+    const made = performance.now();
+    dir = bigFolder(sshd.user);
+    console.log(`browser_list: ${count} entries made in ${((performance.now() - made) / 1000).toFixed(1)} s`);
+    await evaluate(s, installHooks, [count]);
+    const times = [];
+    for (let i = 0; i < runs; i += 1) times.push(await listOnce(s, dir, i === 0));
+    await s.screenshot('bench-browser-list');
+    await evaluate(s, (code) => {
+      (0, eval)(code);
+      return true;
+    }, [await pageLibrary()]);
+    const steps = await evaluate(s, replay, [count]);
+    const scroll = await evaluate(s, scrollFrames, [maxFrames === Infinity ? 1e9 : maxFrames]);
+    // OpenSSH's sftp needs the SFTP subsystem: a shell-mode tab's sshd has none, so a second one.
+    const withSftp = sftp ? sshd : await startSshd({ sftp: true });
+    let reference;
+    try {
+      reference = sftpReference(withSftp, dir);
+    } finally {
+      if (withSftp !== sshd) await withSftp.stop();
+    }
+
+    console.log(`  tab over ${sftp ? 'SFTP' : 'shell commands (no SFTP)'}`);
+    console.log(`  listing through the app (request to answer in the page), best of ${runs}: ${ms(Math.min(...times.map((t) => t.arrive - t.asked)))}`);
+    console.log(`  sftp -b ls -l (process, connect, auth, list), best of ${runs}:       ${ms(reference)}`);
+    console.log(`  ratio ${(Math.min(...times.map((t) => t.arrive - t.asked)) / reference).toFixed(2)}x`);
+    console.log('  answer in the page to first rows (run: rows in DOM, next frame, frame after):');
+    times.forEach((t, i) => console.log(`    ${i === 0 ? 'open   ' : 'refresh'} ${ms(t.inDom - t.arrive).padStart(9)} ${ms(t.raf - t.arrive).padStart(9)} ${ms(t.raf2 - t.arrive).padStart(9)}`));
+    console.log(`  the page's steps replayed on that answer (${steps.count} entries, ${(steps.bytes / 1e6).toFixed(1)} MB, ${steps.nonAscii} names beyond ASCII), best of 3:`);
+    console.log(`    decode as the bridge delivers it (script literal) ${ms(steps.decode)}   (JSON.parse ${ms(steps.parse)})`);
+    console.log(`    rows from entries                              ${ms(steps.build)}`);
+    console.log(`    sort by name (page)                            ${ms(steps.sort)}   (size descending ${ms(steps.sortSize)})`);
+    console.log(`    sort by name with entryComparator alone        ${ms(steps.plain)}`);
+    const open = times[0];
+    console.log(`    render and paint (open run, the rest)          ${ms(open.raf - open.arrive - steps.build - steps.sort)}`);
+    const f = stats(scroll.deltas);
+    console.log(`  scrolling, ${scroll.step} px (one screen) per frame, ${f.n} frames to row ${scroll.lastRow}:`);
+    console.log(`    frame delta median ${ms(f.median)}, p95 ${ms(f.p95)}, p99 ${ms(f.p99)}, max ${ms(f.max)}`);
+    console.log(`    over 16.7 ms: ${scroll.deltas.filter((d) => d > 16.7).length}, over 33 ms: ${scroll.deltas.filter((d) => d > 33).length}`);
+    const w = stats(scroll.work);
+    console.log(`    the page's render and layout per frame: median ${ms(w.median)}, p95 ${ms(w.p95)}, p99 ${ms(w.p99)}`);
+    const idle = stats(scroll.idle);
+    console.log(`    idle frames (nothing scrolls, ${idle.n}): median ${ms(idle.median)}, p95 ${ms(idle.p95)}, over 16.7 ms: ${scroll.idle.filter((d) => d > 16.7).length}`);
+  });
+} finally {
+  if (dir) rmSync(dir, { recursive: true, force: true });
+  await cleanup();
+}
