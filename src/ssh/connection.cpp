@@ -36,7 +36,6 @@ namespace {
 constexpr std::size_t kBulkInbound = 16u << 20;        // also the read count that lets libssh grow the window
 constexpr std::size_t kInteractiveInbound = 256u << 10;
 constexpr std::size_t kInteractiveRead = 32u << 10;
-constexpr int kMaxReadPasses = 8;  // read passes in one round while bytes keep arriving
 
 constexpr auto kKeepaliveInterval = 30s;
 constexpr int kSilentIntervalsToGiveUp = 4;
@@ -265,6 +264,7 @@ class Connection::Loop {
   }
 
   void round() {
+    auto socket_bytes = socket_counter_.in_bytes;
     std::vector<std::function<void()>> disconnect_waiters;
     {
       std::lock_guard lk(m_);
@@ -282,38 +282,25 @@ class Connection::Loop {
       ++kept;
     }
     pending_.resize(kept);
+    for (std::size_t i = 0; i < channels_.size();) {
+      if (!channels_[i]->ch) {
+        channels_.erase(channels_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      read_channel(*channels_[i]);
+      ++i;
+    }
     keepalive();
-    read_channels();
+    // Every libssh call above handles the packets that have reached the socket meanwhile: they may
+    // answer a request stepped before them, or carry data for a channel read before them. libssh
+    // then holds it while the socket stays quiet, and the next wait would sleep through it until the
+    // idle tick; so a round that took bytes off the socket is followed by another one at once.
+    if (socket_counter_.in_bytes != socket_bytes) woken_ = true;
     if (!disconnect_waiters.empty()) {
       if (!dead_) ssh_disconnect(session_);  // frees every channel
       disconnected_ = true;
       die(kDisconnected);
       for (auto& w : disconnect_waiters) w();
-    }
-  }
-
-  // Every channel read handles whatever packets have reached the socket meanwhile, and those may
-  // carry data for a channel (or a stream of one) already read this round: libssh then holds it in
-  // its buffer while the socket stays quiet, and the next wait would sleep through it. So the reads
-  // go round again until one pass takes no new bytes off the socket; after that every buffer holds
-  // only what its channel has no room for yet.
-  void read_channels() {
-    for (int pass = 0;; ++pass) {
-      auto socket_bytes = socket_counter_.in_bytes;
-      for (std::size_t i = 0; i < channels_.size();) {
-        if (!channels_[i]->ch) {
-          channels_.erase(channels_.begin() + static_cast<std::ptrdiff_t>(i));
-          continue;
-        }
-        read_channel(*channels_[i]);
-        ++i;
-      }
-      if (socket_counter_.in_bytes == socket_bytes) return;
-      // A stream that keeps arriving still lets queued requests run: the next round comes at once.
-      if (pass == kMaxReadPasses) {
-        woken_ = true;
-        return;
-      }
     }
   }
 
