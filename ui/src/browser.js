@@ -103,6 +103,10 @@ export class BrowserView {
     this.body = q('.list-body');
     this.spacer = q('.spacer');
     this.rowsEl = q('.rows');
+    // The rendered row elements in index order (from `range[0]`), and where new ones are parsed.
+    this.rowEls = [];
+    this.rowObjs = [];
+    this.scratch = document.createElement('div');
     this.statusEl = q('.statusbar');
     this.buttons = Object.fromEntries([...this.toolbar.querySelectorAll('[data-act]')].map((b) => [b.dataset.act, b]));
     this.drawerEl = q('.drawer');
@@ -276,14 +280,66 @@ export class BrowserView {
   render(force = false) {
     const [first, end] = visibleRange(this.body.scrollTop, this.body.clientHeight, this.rows.length);
     if (!force && first === this.range[0] && end === this.range[1]) return;
+    const [oldFirst, oldEnd] = this.range;
     this.range = [first, end];
-    this.spacer.style.height = `${this.rows.length * rowHeight}px`;
+    const height = `${this.rows.length * rowHeight}px`;
+    if (this.spacer.style.height !== height) this.spacer.style.height = height;
+    if (force || !this.sameRows(oldFirst, oldEnd)) this.buildRows(first, end);
+    else this.scrollRows(oldFirst, oldEnd, first, end);
+    this.rowObjs = this.rows.slice(first, end);
+    this.status();
+  }
+
+  buildRows(first, end) {
+    this.rowsEl.innerHTML = this.rowsMarkup(first, end);
+    this.rowEls = [...this.rowsEl.children];
+  }
+
+  /** Whether the rows rendered last still stand at their indexes. */
+  sameRows(oldFirst, oldEnd) {
+    if (this.rowEls.length !== oldEnd - oldFirst || this.rowObjs.length !== this.rowEls.length) return false;
+    for (let i = oldFirst; i < oldEnd; i += 1) if (this.rows[i] !== this.rowObjs[i - oldFirst]) return false;
+    return true;
+  }
+
+  rowsMarkup(first, end) {
     let markup = '';
     for (let i = first; i < end; i += 1) {
       markup += `<div class="${this.rowClass(i)}" data-i="${i}" style="top:${i * rowHeight}px">${this.rows[i].cells}</div>`;
     }
-    this.rowsEl.innerHTML = markup;
-    this.status();
+    return markup;
+  }
+
+  /**
+   * A scrolled frame: the rows still in view keep their elements, only those that came into view
+   * are built (one parse for all of them) and those that left are dropped. The kept rows stand at
+   * the same indexes as before (render checked), so a kept element needs at most its classes again.
+   */
+  scrollRows(oldFirst, oldEnd, first, end) {
+    const keepFirst = Math.max(first, oldFirst);
+    const keepEnd = Math.min(end, oldEnd);
+    if (keepFirst >= keepEnd) {
+      this.buildRows(first, end);
+      return;
+    }
+    const kept = this.rowEls.slice(keepFirst - oldFirst, keepEnd - oldFirst);
+    for (const el of this.rowEls.slice(0, keepFirst - oldFirst)) el.remove();
+    for (const el of this.rowEls.slice(keepEnd - oldFirst)) el.remove();
+    const build = (from, to) => {
+      if (from >= to) return [];
+      this.scratch.innerHTML = this.rowsMarkup(from, to);
+      return [...this.scratch.children];
+    };
+    const above = build(first, keepFirst);
+    const below = build(keepEnd, end);
+    if (above.length) this.rowsEl.prepend(...above);
+    if (below.length) this.rowsEl.append(...below);
+    for (let i = keepFirst; i < keepEnd; i += 1) {
+      const el = kept[i - keepFirst];
+      const cls = this.rowClass(i);
+      if (el.className !== cls) el.className = cls;
+    }
+    this.rowEls = [...above, ...kept, ...below];
   }
 
   rowClass(index) {
@@ -296,7 +352,8 @@ export class BrowserView {
   }
 
   status() {
-    this.statusEl.textContent = statusText(this.rows, this.sel.size, this.backend);
+    const text = statusText(this.rows, this.sel.size, this.backend);
+    if (this.statusEl.textContent !== text) this.statusEl.textContent = text;
   }
 
   reveal(index) {
