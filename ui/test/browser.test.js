@@ -198,8 +198,15 @@ test('hidden files: off drops dot-files on the next reload; shown ones are dimme
 });
 
 test('scrolling keeps the rows still in view, builds those that enter, and renders the exact range', async () => {
-  const many = Array.from({ length: 300 }, (_, i) => f(`f${String(i).padStart(3, '0')}`));
+  // Kinds mixed in runs, so a reused element changes its icon and a run of one kind keeps it.
+  const kinds = [f, f, f, d, ln, f, d, d, f, ln, f];
+  const many = Array.from({ length: 300 }, (_, i) => kinds[i % kinds.length](`r${String(i).padStart(3, '0')}`));
   many.push(f('.dot'));
+  const parsed = (markup) => {
+    const box = document.createElement('div');
+    box.innerHTML = markup;
+    return box.innerHTML;
+  };
   const { view } = await openView({ '/home/u': many });
   Object.defineProperty(view.body, 'clientHeight', { value: 240, configurable: true });
   const rendered = () => [...view.rowsEl.children];
@@ -214,7 +221,7 @@ test('scrolling keeps the rows still in view, builds those that enter, and rende
       const i = Number(el.dataset.i);
       assert.equal(el.className, view.rowClass(i));
       assert.equal(el.style.top, `${i * 24}px`);
-      assert.equal(el.querySelector('.c-name').textContent, view.rows[i].name);
+      assert.equal(el.innerHTML, parsed(view.rows[i].cells), `row ${i}`);
     }
   };
   check(0);
@@ -225,8 +232,9 @@ test('scrolling keeps the rows still in view, builds those that enter, and rende
   check(120);
   assert.ok(view.rowsEl.querySelector('[data-i="12"]') === twelve);
   assert.match(twelve.className, /\bsel\b/);
-  check(6000); // a jump past everything rendered
+  check(6000); // a jump past everything rendered: every element is given to another row
   check(5900); // back up a little
+  check(5900 + 240); // one screen down
   check(300 * 24); // the end
   check(0);
   // Rows that changed under the rendered range (a placeholder in front) are built again on scroll.
