@@ -247,6 +247,7 @@ try {
     const idleRun = await evaluate(s, scrollFrames, [0, 0]);
     const speeds = [];
     for (const step of [24, 120, 0]) speeds.push(await evaluate(s, scrollFrames, [step, framesPerSpeed]));
+    await s.screenshot('bench-browser-list-scrolled'); // rows whose elements were rewritten while scrolling
     // OpenSSH's sftp needs the SFTP subsystem: a shell-mode tab's sshd has none, so a second one.
     const withSftp = sftp ? sshd : await startSshd({ sftp: true });
     let reference;
