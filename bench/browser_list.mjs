@@ -1,8 +1,8 @@
 // A folder of many entries in the real app's file browser: from the `fs_list` answer reaching the
 // page to the first rows painted (split into decode, rows, sort and render), frame times while the
-// list scrolls from top to bottom, and the listing itself against OpenSSH's `sftp -b` `ls -l` of the
+// list scrolls at three speeds (and idle), and the listing itself against OpenSSH's `sftp -b` `ls -l` of the
 // same folder. Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh xvfb-run -a -s '-screen 0 1280x1024x24' node bench/browser_list.mjs [entries] [frames] [shell|sftp]
+//   tests/run_isolated.sh xvfb-run -a -s '-screen 0 1280x1024x24' node bench/browser_list.mjs [entries] [frames per speed] [shell|sftp]
 import { spawnSync } from 'node:child_process';
 import { chmodSync, closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -20,7 +20,7 @@ process.env.BRACKMOOR_E2E_OUTPUT ??= new URL('../tests/output/', import.meta.url
 process.env.NO_AT_BRIDGE ??= '1';
 
 const count = Number(process.argv[2] ?? 100000);
-const maxFrames = Number(process.argv[3] || Infinity); // scrolled frames; the whole list by default
+const framesPerSpeed = Number(process.argv[3] || 300); // scrolled frames at each speed
 const sftp = (process.argv[4] ?? 'shell') === 'sftp'; // the tab's backend; see bench/README.md
 const runs = 3;
 
@@ -164,25 +164,27 @@ function replay(min) {
   return { bytes: text.length, decode, parse, build, sort, sortSize, plain, nonAscii, count: listing.entries.length, min };
 }
 
-// Scrolls the list body from top to bottom, one screen per frame, and keeps the frame deltas. The
-// page renders the new rows in an animation frame asked for by its scroll handler; a scroll
-// listener added after the page's asks for one more, which runs right after the page's render, so
-// its time less the frame's start (with the layout forced there) is the page's work in that frame.
-// Idle frames (nothing scrolls) first, for what the display gives without any work.
-function scrollFrames(maxFrames) {
+// Frame deltas while the list body scrolls by `step` px per frame (0: one screen) from the top,
+// for `frames` frames or to the bottom. The page renders the new rows in an animation frame asked
+// for by its scroll handler; a scroll listener added after the page's asks for one more, which runs
+// right after the page's render, so its time less the frame's start (with the layout forced there)
+// is the page's work in that frame. With `frames` 0 nothing scrolls: idle frames, for what the
+// display gives without any work (and the timer's resolution).
+function scrollFrames(step, frames) {
   const view = [...document.querySelectorAll('#views .view')].find((v) => !v.hidden);
   const body = view.querySelector('.list-body');
   const rowsEl = view.querySelector('.rows');
   body.scrollTop = 0;
-  const step = body.clientHeight;
-  const idle = [];
+  const px = step || body.clientHeight;
   const deltas = [];
   const work = [];
   let frameStart = 0;
-  body.addEventListener('scroll', () => requestAnimationFrame(() => {
+  const onScroll = () => requestAnimationFrame(() => {
     void rowsEl.offsetHeight;
     work.push(performance.now() - frameStart);
-  }), { passive: true });
+  });
+  body.addEventListener('scroll', onScroll, { passive: true });
+  const wanted = frames || 120;
   return new Promise((resolve) => {
     let last = null;
     let settle = 10;
@@ -193,18 +195,16 @@ function scrollFrames(maxFrames) {
         requestAnimationFrame(frame);
         return;
       }
-      if (last !== null) (idle.length < 120 ? idle : deltas).push(ts - last);
+      if (last !== null) deltas.push(ts - last);
       last = ts;
-      if (idle.length < 120) {
-        requestAnimationFrame(frame);
-        return;
-      }
-      if (body.scrollTop + body.clientHeight >= body.scrollHeight - 1 || deltas.length >= maxFrames) {
+      const bottom = body.scrollTop + body.clientHeight >= body.scrollHeight - 1;
+      if (deltas.length >= wanted || (frames && bottom)) {
+        body.removeEventListener('scroll', onScroll);
         const rows = [...view.querySelectorAll('.rows .row')].map((r) => Number(r.dataset.i));
-        resolve({ idle, deltas, work, step, lastRow: Math.max(...rows) });
+        resolve({ deltas, work, step: px, lastRow: Math.max(...rows) });
         return;
       }
-      body.scrollTop += step;
+      if (frames) body.scrollTop += px;
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
@@ -242,7 +242,12 @@ try {
       return true;
     }, [await pageLibrary()]);
     const steps = await evaluate(s, replay, [count]);
-    const scroll = await evaluate(s, scrollFrames, [maxFrames === Infinity ? 1e9 : maxFrames]);
+    // One row per frame (slow wheel), 120 px (a fast wheel or a trackpad fling), one screen (the
+    // worst case: no row survives from one frame to the next).
+    const idleRun = await evaluate(s, scrollFrames, [0, 0]);
+    const speeds = [];
+    for (const step of [24, 120, 0]) speeds.push(await evaluate(s, scrollFrames, [step, framesPerSpeed]));
+    await s.screenshot('bench-browser-list-scrolled'); // rows whose elements were rewritten while scrolling
     // OpenSSH's sftp needs the SFTP subsystem: a shell-mode tab's sshd has none, so a second one.
     const withSftp = sftp ? sshd : await startSshd({ sftp: true });
     let reference;
@@ -265,14 +270,16 @@ try {
     console.log(`    sort by name with entryComparator alone        ${ms(steps.plain)}`);
     const open = times[0];
     console.log(`    render and paint (open run, the rest)          ${ms(open.raf - open.arrive - steps.build - steps.sort)}`);
-    const f = stats(scroll.deltas);
-    console.log(`  scrolling, ${scroll.step} px (one screen) per frame, ${f.n} frames to row ${scroll.lastRow}:`);
-    console.log(`    frame delta median ${ms(f.median)}, p95 ${ms(f.p95)}, p99 ${ms(f.p99)}, max ${ms(f.max)}`);
-    console.log(`    over 16.7 ms: ${scroll.deltas.filter((d) => d > 16.7).length}, over 33 ms: ${scroll.deltas.filter((d) => d > 33).length}`);
-    const w = stats(scroll.work);
-    console.log(`    the page's render and layout per frame: median ${ms(w.median)}, p95 ${ms(w.p95)}, p99 ${ms(w.p99)}`);
-    const idle = stats(scroll.idle);
-    console.log(`    idle frames (nothing scrolls, ${idle.n}): median ${ms(idle.median)}, p95 ${ms(idle.p95)}, over 16.7 ms: ${scroll.idle.filter((d) => d > 16.7).length}`);
+    const over = (values, limit) => values.filter((d) => d > limit).length;
+    const idle = stats(idleRun.deltas);
+    console.log(`  idle frames (nothing scrolls, ${idle.n}): median ${ms(idle.median)}, p95 ${ms(idle.p95)}, p99 ${ms(idle.p99)}, over 16.7 ms: ${over(idleRun.deltas, 16.7)}, over 33 ms: ${over(idleRun.deltas, 33)}`);
+    console.log('  scrolling (frame deltas; the page\'s render and layout per frame):');
+    for (const run of speeds) {
+      const f = stats(run.deltas);
+      const w = stats(run.work);
+      console.log(`    ${String(run.step).padStart(4)} px/frame, ${f.n} frames to row ${run.lastRow}: median ${ms(f.median)}, p95 ${ms(f.p95)}, p99 ${ms(f.p99)}, max ${ms(f.max)}; over 16.7 ms ${over(run.deltas, 16.7)}, over 33 ms ${over(run.deltas, 33)}`);
+      console.log(`         page work median ${ms(w.median)}, p95 ${ms(w.p95)}, p99 ${ms(w.p99)}`);
+    }
   });
 } finally {
   if (dir) rmSync(dir, { recursive: true, force: true });

@@ -10,6 +10,7 @@ import {
   crumbTargets,
   cursorKeyTarget,
   expandHome,
+  kindIcon,
   listColumns,
   marksAfterListing,
   nextSort,
@@ -103,6 +104,10 @@ export class BrowserView {
     this.body = q('.list-body');
     this.spacer = q('.spacer');
     this.rowsEl = q('.rows');
+    // The rendered row elements in index order (from `range[0]`), and where new ones are parsed.
+    this.rowEls = [];
+    this.rowObjs = [];
+    this.scratch = document.createElement('div');
     this.statusEl = q('.statusbar');
     this.buttons = Object.fromEntries([...this.toolbar.querySelectorAll('[data-act]')].map((b) => [b.dataset.act, b]));
     this.drawerEl = q('.drawer');
@@ -276,14 +281,134 @@ export class BrowserView {
   render(force = false) {
     const [first, end] = visibleRange(this.body.scrollTop, this.body.clientHeight, this.rows.length);
     if (!force && first === this.range[0] && end === this.range[1]) return;
+    const [oldFirst, oldEnd] = this.range;
     this.range = [first, end];
-    this.spacer.style.height = `${this.rows.length * rowHeight}px`;
+    const height = `${this.rows.length * rowHeight}px`;
+    if (this.spacer.style.height !== height) this.spacer.style.height = height;
+    if (force || !this.sameRows(oldFirst, oldEnd)) this.buildRows(first, end);
+    else this.scrollRows(oldFirst, oldEnd, first, end);
+    this.rowObjs = this.rows.slice(first, end);
+    this.status();
+  }
+
+  buildRows(first, end) {
+    this.rowsEl.innerHTML = this.rowsMarkup(first, end);
+    this.rowEls = [...this.rowsEl.children];
+    this.rowEls.forEach((el, k) => this.markBuilt(el, first + k));
+  }
+
+  /** Whether the rows rendered last still stand at their indexes. */
+  sameRows(oldFirst, oldEnd) {
+    if (this.rowEls.length !== oldEnd - oldFirst || this.rowObjs.length !== this.rowEls.length) return false;
+    for (let i = oldFirst; i < oldEnd; i += 1) if (this.rows[i] !== this.rowObjs[i - oldFirst]) return false;
+    return true;
+  }
+
+  rowsMarkup(first, end) {
     let markup = '';
     for (let i = first; i < end; i += 1) {
       markup += `<div class="${this.rowClass(i)}" data-i="${i}" style="top:${i * rowHeight}px">${this.rows[i].cells}</div>`;
     }
-    this.rowsEl.innerHTML = markup;
-    this.status();
+    return markup;
+  }
+
+  /** Remembers which icon a row element holds, or that it cannot take another row (the placeholder). */
+  markBuilt(el, index) {
+    const row = this.rows[index];
+    el.bmIcon = row.fake ? null : kindIcon(row.e.kind);
+  }
+
+  /**
+   * A scrolled frame: the rows still in view keep their elements; the elements of rows that left
+   * are given to the rows that came into view (classes, place and cell texts rewritten, the icon
+   * swapped only when the kind differs), and only what is still missing is parsed from markup.
+   * The kept rows stand at the same indexes as before (render checked), so a kept element needs
+   * at most its classes again.
+   */
+  scrollRows(oldFirst, oldEnd, first, end) {
+    let keepFirst = Math.max(first, oldFirst);
+    let keepEnd = Math.min(end, oldEnd);
+    if (keepFirst >= keepEnd) {
+      keepFirst = first;
+      keepEnd = first;
+    }
+    const kept = this.rowEls.slice(keepFirst - oldFirst, Math.max(keepFirst, keepEnd) - oldFirst);
+    const spare = keepFirst === keepEnd ? this.rowEls.slice() : [
+      ...this.rowEls.slice(0, keepFirst - oldFirst),
+      ...this.rowEls.slice(keepEnd - oldFirst),
+    ];
+    const dropped = [];
+    const above = this.enteringRows(first, keepFirst, spare, dropped);
+    const below = this.enteringRows(keepEnd, end, spare, dropped);
+    for (const el of spare) el.remove();
+    for (const el of dropped) el.remove();
+    if (above.length) this.rowsEl.prepend(...above);
+    if (below.length) this.rowsEl.append(...below);
+    for (let i = keepFirst; i < keepEnd; i += 1) {
+      const el = kept[i - keepFirst];
+      const cls = this.rowClass(i);
+      if (el.className !== cls) el.className = cls;
+    }
+    this.rowEls = [...above, ...kept, ...below];
+  }
+
+  /** Elements for the rows from..to-1, in order: spare ones rewritten where they fit, the rest parsed. */
+  enteringRows(from, to, spare, dropped) {
+    const els = [];
+    const missing = [];
+    for (let i = from; i < to; i += 1) {
+      const el = spare.pop();
+      if (el && this.rewriteRow(el, i)) {
+        els.push(el);
+        continue;
+      }
+      if (el) dropped.push(el);
+      els.push(null);
+      missing.push(i);
+    }
+    if (!missing.length) return els;
+    let markup = '';
+    for (const i of missing) markup += this.rowsMarkup(i, i + 1);
+    this.scratch.innerHTML = markup;
+    const built = [...this.scratch.children];
+    missing.forEach((i, k) => {
+      this.markBuilt(built[k], i);
+      els[i - from] = built[k];
+    });
+    return els;
+  }
+
+  /** Turns a row element into that of row `index`; false when it cannot (the placeholder's). */
+  rewriteRow(el, index) {
+    const row = this.rows[index];
+    if (row.fake || !el.bmIcon) return false;
+    const icon = kindIcon(row.e.kind);
+    if (el.bmIcon !== icon) {
+      el.firstElementChild.replaceWith(this.iconElement(icon));
+      el.bmIcon = icon;
+    }
+    el.className = this.rowClass(index);
+    el.dataset.i = String(index);
+    el.style.top = `${index * rowHeight}px`;
+    const texts = row.texts;
+    let cell = el.firstElementChild.nextElementSibling;
+    for (const text of texts) {
+      if (cell.textContent !== text) cell.textContent = text;
+      cell = cell.nextElementSibling;
+    }
+    return true;
+  }
+
+  /** A fresh copy of an icon, parsed once per kind. */
+  iconElement(markup) {
+    this.icons ??= new Map();
+    let icon = this.icons.get(markup);
+    if (!icon) {
+      this.scratch.innerHTML = markup;
+      icon = this.scratch.firstElementChild;
+      this.icons.set(markup, icon);
+    }
+    return icon.cloneNode(true);
   }
 
   rowClass(index) {
@@ -296,7 +421,8 @@ export class BrowserView {
   }
 
   status() {
-    this.statusEl.textContent = statusText(this.rows, this.sel.size, this.backend);
+    const text = statusText(this.rows, this.sel.size, this.backend);
+    if (this.statusEl.textContent !== text) this.statusEl.textContent = text;
   }
 
   reveal(index) {

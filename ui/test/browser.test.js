@@ -197,6 +197,52 @@ test('hidden files: off drops dot-files on the next reload; shown ones are dimme
   assert.equal(view.statusEl.textContent, '5 öğe, 1 seçili · SFTP yok, kabuk modu');
 });
 
+test('scrolling keeps the rows still in view, builds those that enter, and renders the exact range', async () => {
+  // Kinds mixed in runs, so a reused element changes its icon and a run of one kind keeps it.
+  const kinds = [f, f, f, d, ln, f, d, d, f, ln, f];
+  const many = Array.from({ length: 300 }, (_, i) => kinds[i % kinds.length](`r${String(i).padStart(3, '0')}`));
+  many.push(f('.dot'));
+  const parsed = (markup) => {
+    const box = document.createElement('div');
+    box.innerHTML = markup;
+    return box.innerHTML;
+  };
+  const { view } = await openView({ '/home/u': many });
+  Object.defineProperty(view.body, 'clientHeight', { value: 240, configurable: true });
+  const rendered = () => [...view.rowsEl.children];
+  const check = (scrollTop) => {
+    view.body.scrollTop = scrollTop;
+    view.render();
+    const [first, end] = view.range;
+    assert.equal(first, Math.max(0, Math.floor(scrollTop / 24) - 10));
+    assert.equal(end, Math.min(view.rows.length, Math.ceil((scrollTop + 240) / 24) + 10));
+    assert.deepEqual(rendered().map((el) => Number(el.dataset.i)), Array.from({ length: end - first }, (_, k) => first + k));
+    for (const el of rendered()) {
+      const i = Number(el.dataset.i);
+      assert.equal(el.className, view.rowClass(i));
+      assert.equal(el.style.top, `${i * 24}px`);
+      assert.equal(el.innerHTML, parsed(view.rows[i].cells), `row ${i}`);
+    }
+  };
+  check(0);
+  view.selectOnly(12);
+  const twelve = view.rowsEl.querySelector('[data-i="12"]');
+  check(24); // one row down: the others stay the same elements
+  assert.ok(view.rowsEl.querySelector('[data-i="12"]') === twelve);
+  check(120);
+  assert.ok(view.rowsEl.querySelector('[data-i="12"]') === twelve);
+  assert.match(twelve.className, /\bsel\b/);
+  check(6000); // a jump past everything rendered: every element is given to another row
+  check(5900); // back up a little
+  check(5900 + 240); // one screen down
+  check(300 * 24); // the end
+  check(0);
+  // Rows that changed under the rendered range (a placeholder in front) are built again on scroll.
+  view.rows.unshift({ ...view.rows[0], name: 'other', fake: false, cells: '<span class="c-name">other</span>' });
+  check(24);
+  assert.notEqual(view.rowsEl.querySelector('[data-i="13"]'), twelve);
+});
+
 test('mouse: a plain press on one of several selected rows selects it alone on release', async () => {
   const { view } = await openView();
   press(view, 'a.txt');

@@ -24,7 +24,7 @@ export const listColumns = [
   { key: 'owner', header: 'Sahip', cell: (e) => e.owner, cls: 'c-owner' },
 ];
 
-const kindIcon = (kind) => (kind === 'dir' ? icons.folder : kind === 'link' ? icons.link : icons.file);
+export const kindIcon = (kind) => (kind === 'dir' ? icons.folder : kind === 'link' ? icons.link : icons.file);
 
 /**
  * A list row of an entry; its cells are markup, so every text from the server is escaped.
@@ -37,10 +37,17 @@ class ListRow {
     this.name = e.name;
     this.fake = false;
     this.markup = null;
+    this.textsMade = null;
+  }
+
+  /** The cells' texts in column order, as they stand in `cells` before escaping. */
+  get texts() {
+    this.textsMade ??= listColumns.map((col) => String(col.cell(this.e)));
+    return this.textsMade;
   }
 
   get cells() {
-    this.markup ??= kindIcon(this.e.kind) + listColumns.map((col) => `<span class="${col.cls}">${escapeHtml(col.cell(this.e))}</span>`).join('');
+    this.markup ??= kindIcon(this.e.kind) + this.texts.map((text, i) => `<span class="${listColumns[i].cls}">${escapeHtml(text)}</span>`).join('');
     return this.markup;
   }
 }
