@@ -21,7 +21,7 @@ process.env.NO_AT_BRIDGE ??= '1';
 
 const count = Number(process.argv[2] ?? 100000);
 const framesPerSpeed = Number(process.argv[3] || 300); // scrolled frames at each speed
-const sftp = (process.argv[4] ?? 'shell') === 'sftp'; // the tab's backend; see bench/README.md
+const sftp = (process.argv[4] ?? 'sftp') === 'sftp'; // the tab's backend: sftp, or shell for a tab without SFTP
 const runs = 3;
 
 // Names as a real folder mixes them: plain numbered files (numeric order matters), Turkish
