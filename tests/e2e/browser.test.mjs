@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { snap, until } from './webdriver.mjs';
 import { cleanup } from './peers.mjs';
-import { clickRow, makeFolder, menuEntry, notices, pressKey, removeFolder, typeName, viewAt, viewState, withTab } from './tab.mjs';
+import { clickRow, makeFolder, menuEntry, notices, pressKey, removeFolder, typeName, typePath, viewAt, viewState, withTab } from './tab.mjs';
 
 after(cleanup);
 
@@ -34,17 +34,6 @@ const fixture = () => ({
 });
 
 const sorted = (names) => [...names].sort();
-
-// Types a path into the shown view's path field and presses Enter.
-const typePath = (s, text) =>
-  s.run(async (text) => {
-    const view = document.querySelector('#views .view:not([hidden])');
-    view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
-    const input = view.querySelector('.path-input');
-    if (input.hidden) throw new Error('the path field did not open');
-    input.value = text;
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-  }, text);
 
 const toolbar = (s, act) =>
   s.run(async (act) => document.querySelector(`#views .view:not([hidden]) [data-act="${act}"]`).click(), act);

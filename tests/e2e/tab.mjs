@@ -98,6 +98,17 @@ export const viewAt = (s, cwd, check = '() => true') =>
   }, [cwd, String(check)], 15000).then(() => viewState(s));
 
 /** A key pressed on the shown view's list (mod is Ctrl here). */
+/** Types a path into the shown view's path field and presses Enter. */
+export const typePath = (s, text) =>
+  s.run(async (text) => {
+    const view = document.querySelector('#views .view:not([hidden])');
+    view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    const input = view.querySelector('.path-input');
+    if (input.hidden) throw new Error('the path field did not open');
+    input.value = text;
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  }, text);
+
 export const pressKey = (s, key, { ctrl = false, shift = false, alt = false, code } = {}) =>
   s.run(async (key, ctrl, shift, alt, code) => {
     const body = document.querySelector('#views .view:not([hidden]) .list-body');

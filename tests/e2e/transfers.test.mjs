@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { evaluate, snap, until } from './webdriver.mjs';
 import { cleanup } from './peers.mjs';
-import { menuEntry, notices, removeFolder, viewAt, withTab } from './tab.mjs';
+import { menuEntry, notices, removeFolder, typePath, viewAt, withTab } from './tab.mjs';
 
 after(cleanup);
 
@@ -137,16 +137,6 @@ function assertFinished(log, label, dir) {
   return states;
 }
 
-/** Shows `dir` in the view through its path field. */
-const goTo = (s, dir) =>
-  s.run(async (dir) => {
-    const view = document.querySelector('#views .view:not([hidden])');
-    view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
-    const input = view.querySelector('.path-input');
-    input.value = dir;
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-  }, dir);
-
 /** A point in the empty part of the shown view's list, in page pixels. */
 const blankPoint = (s) =>
   evaluate(s, () => {
@@ -162,7 +152,7 @@ for (const [sftp, mode] of modes) {
       await withTab({ sftp }, async ({ s, sshd }) => {
         const dir = await serverFolder(sshd.user, { inbox: {} });
         try {
-          await goTo(s, dir);
+          await typePath(s, dir);
           await viewAt(s, dir, (names) => names.includes('inbox'));
           await recordPanel(s);
 
@@ -210,7 +200,7 @@ for (const [sftp, mode] of modes) {
       await withTab({ sftp }, async ({ s, sshd }) => {
         const dir = await serverFolder(sshd.user, remote);
         try {
-          await goTo(s, dir);
+          await typePath(s, dir);
           await viewAt(s, dir, (names) => names.includes('gone.txt'));
           await recordPanel(s);
 
@@ -272,7 +262,7 @@ test('the transfers panel with finished, running and failed transfers (light the
     await withTab({ sftp: true, theme: 'Adwaita' }, async ({ s, sshd }) => {
       const dir = await serverFolder(sshd.user, { 'gone.txt': 'x\n' });
       try {
-        await goTo(s, dir);
+        await typePath(s, dir);
         await viewAt(s, dir, (names) => names.includes('gone.txt'));
         await rm(join(dir, 'gone.txt'));
         await backend(s, 'test_dialog_answer', { answer: join(local, 'gone.txt') });

@@ -19,7 +19,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { evaluate, snap, startApp, until } from './webdriver.mjs';
 import { appHome, cleanup, startSshd, storePassword, writeServers } from './peers.mjs';
-import { clickRow, makeFolder, notices, pressKey, removeFolder, viewAt, viewState } from './tab.mjs';
+import { clickRow, makeFolder, notices, pressKey, removeFolder, typePath, viewAt, viewState } from './tab.mjs';
 
 const run = promisify(execFile);
 
@@ -82,13 +82,7 @@ async function openTab(s, server, dir = server.dir) {
 
 /** Shows `dir` in the shown view through its path field. */
 async function goTo(s, dir) {
-  await s.run(async (dir) => {
-    const view = document.querySelector('#views .view:not([hidden])');
-    view.querySelector('.pathbar').dispatchEvent(new MouseEvent('click', { bubbles: true }));
-    const input = view.querySelector('.path-input');
-    input.value = dir;
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-  }, dir);
+  await typePath(s, dir);
   return viewAt(s, dir, (names) => names.length > 0);
 }
 
