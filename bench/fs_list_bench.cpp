@@ -28,20 +28,6 @@ double best_of(int runs, const std::function<void()>& fn) {
   return best;
 }
 
-std::vector<std::string> openssh_args(bt::SshServer& server, const std::string& program) {
-  return {program,
-          "-i",
-          server.keys().ed25519.string(),
-          "-o",
-          "UserKnownHostsFile=" + server.known_hosts_file().string(),
-          "-o",
-          "StrictHostKeyChecking=yes",
-          "-o",
-          "BatchMode=yes",
-          program == "sftp" ? "-P" : "-p",
-          std::to_string(server.port())};
-}
-
 void must(bool ok, const std::string& what) {
   if (ok) return;
   std::fprintf(stderr, "failed: %s\n", what.c_str());
@@ -71,7 +57,7 @@ int main(int argc, char** argv) {
     });
     auto batch = dir.path() / "batch";
     std::ofstream(batch) << "ls -l " << folder.string() << "\n";
-    auto args = openssh_args(bed.server(), "sftp");
+    auto args = bed.server().openssh_client("sftp");
     args.insert(args.end(), {"-b", batch.string(), target});
     sftp_openssh = best_of(runs, [&] {
       std::string out;
@@ -87,7 +73,7 @@ int main(int argc, char** argv) {
       must(r.ok() && (*r)["backend"] == "shell" && (*r)["entries"].size() == static_cast<std::size_t>(entries),
            "fs_list in shell mode");
     });
-    auto args = openssh_args(bed.server(), "ssh");
+    auto args = bed.server().openssh_client("ssh");
     args.insert(args.end(), {target, "LC_ALL=C ls -lanp -- '" + folder.string() + "/'"});
     shell_openssh = best_of(runs, [&] {
       std::string out;

@@ -158,21 +158,8 @@ int run_quiet(const std::vector<std::string>& argv) {
 }
 
 std::vector<std::string> openssh(bt::SshServer& server, std::vector<std::string> extra) {
-  std::vector<std::string> args{"ssh",
-                                "-F",
-                                "none",
-                                "-i",
-                                server.keys().ed25519.string(),
-                                "-o",
-                                "UserKnownHostsFile=" + server.known_hosts_file().string(),
-                                "-o",
-                                "StrictHostKeyChecking=yes",
-                                "-o",
-                                "BatchMode=yes",
-                                "-o",
-                                std::string("Ciphers=") + kCipher,
-                                "-p",
-                                std::to_string(server.port())};
+  auto args = server.openssh_client("ssh");
+  args.insert(args.end(), {"-F", "none", "-o", std::string("Ciphers=") + kCipher});
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }

@@ -43,9 +43,9 @@ void run(const std::vector<std::string>& argv, const std::string& what) {
 }
 
 std::vector<std::string> openssh(bt::SshServer& server, const std::string& program) {
-  return {program, "-q", "-i", server.keys().ed25519.string(), "-o",
-          "UserKnownHostsFile=" + server.known_hosts_file().string(), "-o", "StrictHostKeyChecking=yes", "-o",
-          "BatchMode=yes", program == "ssh" ? "-p" : "-P", std::to_string(server.port())};
+  auto args = server.openssh_client(program);
+  args.push_back("-q");
+  return args;
 }
 
 std::string joined(std::vector<std::string> argv) {
