@@ -62,6 +62,8 @@ void ChannelState::free_channel() {
   ch_ = nullptr;
 }
 
+bool ChannelState::is_open() const { return ch_ && !ssh_channel_is_closed(ch_); }
+
 void ChannelState::read_available(std::vector<std::uint8_t>& scratch) {
   std::size_t room;
   {

@@ -63,6 +63,8 @@ class ChannelState {
   // Makes the libssh channel and hooks up its callbacks; false when libssh cannot.
   bool attach(ssh_session_struct* session);
   ssh_channel_struct* channel() const { return ch_; }
+  // Open as far as libssh knows: the channel takes one of the server's sessions.
+  bool is_open() const;
   // Unhooks and frees the libssh channel (libssh closes it when still open).
   void free_channel();
   // Takes what libssh holds for this channel, within the room the reader leaves, and wakes the reader

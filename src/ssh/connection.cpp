@@ -2,13 +2,45 @@
 
 #include <libssh/libssh.h>
 
+#include <chrono>
+#include <deque>
+#include <string_view>
+
 #include "ssh/loop.hpp"
 
 namespace brackmoor::ssh {
 
 namespace asio = boost::asio;
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A server limits the session channels of one connection (sshd: MaxSessions, 10 by default) and
+// refuses an open beyond it. The limit is learned from the first refusal that comes while other
+// channels are open; from then on an open waits at this gate, in the order the opens came, until the
+// open channels and the opens under way leave room. A refusal below the limit (the server has not
+// yet freed a channel that just closed) is tried again after a short pause.
+// Loop thread only: the opening steps are its one user.
+struct SessionSlots {
+  std::optional<std::size_t> limit;
+  std::size_t in_flight = 0;  // opens through the gate, neither registered nor failed yet
+  std::size_t accepted = 0;   // those of them the server has accepted
+  std::uint64_t next_id = 0;
+  std::deque<std::uint64_t> waiting;  // opens not through the gate yet, first in line first
+};
+
 namespace {
+
+constexpr auto kRetryPause = 100ms;
+// Refusals of one open while the server holds channels of ours, before its text is the answer.
+constexpr int kRefusalsBeforeGivingUp = 30;
+
+// The server answered the open with a refusal (libssh's words for SSH_MSG_CHANNEL_OPEN_FAILURE),
+// and the connection is still up.
+bool refused_by_server(ssh_session session) {
+  const char* e = ssh_get_error(session);
+  return ssh_is_connected(session) && e && std::string_view(e).starts_with("Channel opening failure");
+}
 
 enum class OpenKind { exec, subsystem, shell };
 
@@ -19,19 +51,37 @@ struct OpenArgs {
 };
 
 // Opens a channel and makes its request, one non-blocking libssh call per loop round, each called
-// again with the same arguments until it is done.
+// again with the same arguments until it is done. Every open first passes the connection's gate.
 asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_ptr<Connection> self, Loop& loop,
-                                                                  OpenArgs args) {
+                                                                  SessionSlots& slots, OpenArgs args) {
   auto st = std::make_shared<ChannelState>(loop, args.kind == OpenKind::shell);
-  enum class Stage { create, open, request, shell, done };
-  Stage stage = Stage::create;
+  enum class Stage { queue, gate, create, open, request, shell, done };
+  Stage stage = Stage::queue;
+  std::uint64_t id = 0;
+  int refusals = 0;
+  Clock::time_point retry_at{};
   std::function<std::optional<outcome<std::shared_ptr<ChannelState>>>()> step =
-      [&loop, st, args, stage]() mutable -> std::optional<outcome<std::shared_ptr<ChannelState>>> {
+      [&loop, &slots, st, args, stage, id, refusals,
+       retry_at]() mutable -> std::optional<outcome<std::shared_ptr<ChannelState>>> {
     auto failed = [&]() -> outcome<std::shared_ptr<ChannelState>> {
       std::string e = loop.session_error();
       st->free_channel();
+      if (stage == Stage::request || stage == Stage::shell) --slots.accepted;
+      --slots.in_flight;
       return fail(e);
     };
+    if (stage == Stage::queue) {
+      id = slots.next_id++;
+      slots.waiting.push_back(id);
+      stage = Stage::gate;
+    }
+    if (stage == Stage::gate) {
+      if (slots.waiting.front() != id || Clock::now() < retry_at) return std::nullopt;
+      if (slots.limit && loop.open_channels() + slots.in_flight >= *slots.limit) return std::nullopt;
+      slots.waiting.pop_front();
+      ++slots.in_flight;
+      stage = Stage::create;
+    }
     if (stage == Stage::create) {
       if (!st->attach(loop.session())) return failed();
       stage = Stage::open;
@@ -41,7 +91,19 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
     if (stage == Stage::open) {
       rc = ssh_channel_open_session(ch);
       if (rc == SSH_AGAIN) return std::nullopt;
-      if (rc != SSH_OK) return failed();
+      if (rc != SSH_OK) {
+        // What the server holds for us: the open channels, and the opens it accepted before this one.
+        std::size_t held = loop.open_channels() + slots.accepted;
+        if (held == 0 || !refused_by_server(loop.session()) || ++refusals > kRefusalsBeforeGivingUp) return failed();
+        if (!slots.limit) slots.limit = held;
+        st->free_channel();
+        --slots.in_flight;
+        slots.waiting.push_front(id);  // first in line again
+        retry_at = Clock::now() + kRetryPause;
+        stage = Stage::gate;
+        return std::nullopt;
+      }
+      ++slots.accepted;
       stage = Stage::request;
     }
     // The request calls below ask for the server's reply, so a refusal fails the open instead of
@@ -65,7 +127,9 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
       if (rc != SSH_OK) return failed();
       stage = Stage::done;
     }
-    loop.add_channel(st);
+    --slots.accepted;
+    --slots.in_flight;
+    loop.add_channel(st);  // counted by open_channels() from now on
     return st;
   };
   auto opened = co_await loop.run<std::shared_ptr<ChannelState>>(step);
@@ -75,7 +139,8 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
 
 }  // namespace
 
-Connection::Connection(ssh_session_struct* session) : loop_(std::make_unique<Loop>(session)) {}
+Connection::Connection(ssh_session_struct* session)
+    : slots_(std::make_unique<SessionSlots>()), loop_(std::make_unique<Loop>(session)) {}
 
 Connection::~Connection() = default;
 
@@ -84,15 +149,15 @@ std::shared_ptr<Connection> Connection::adopt(ssh_session_struct* session) {
 }
 
 asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_exec(const std::string& command) {
-  return open_channel(shared_from_this(), *loop_, OpenArgs{OpenKind::exec, command});
+  return open_channel(shared_from_this(), *loop_, *slots_, OpenArgs{OpenKind::exec, command});
 }
 
 asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_subsystem(const std::string& name) {
-  return open_channel(shared_from_this(), *loop_, OpenArgs{OpenKind::subsystem, name});
+  return open_channel(shared_from_this(), *loop_, *slots_, OpenArgs{OpenKind::subsystem, name});
 }
 
 asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_shell(std::uint32_t cols, std::uint32_t rows) {
-  return open_channel(shared_from_this(), *loop_, OpenArgs{OpenKind::shell, {}, cols, rows});
+  return open_channel(shared_from_this(), *loop_, *slots_, OpenArgs{OpenKind::shell, {}, cols, rows});
 }
 
 asio::awaitable<void> Connection::disconnect() { return loop_->disconnect(); }

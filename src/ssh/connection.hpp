@@ -33,6 +33,7 @@ struct ssh_session_struct;
 namespace brackmoor::ssh {
 
 class Loop;
+struct SessionSlots;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -56,6 +57,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   explicit Connection(ssh_session_struct* session);
 
+  std::unique_ptr<SessionSlots> slots_;  // outlives the loop thread, whose opening steps use it
   std::unique_ptr<Loop> loop_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 
@@ -138,6 +139,10 @@ std::string Loop::session_error() const {
 }
 
 void Loop::add_channel(std::shared_ptr<ChannelState> channel) { channels_.push_back(std::move(channel)); }
+
+std::size_t Loop::open_channels() const {
+  return static_cast<std::size_t>(std::count_if(channels_.begin(), channels_.end(), [](const auto& st) { return st->is_open(); }));
+}
 
 void Loop::main() {
   event_ = ssh_event_new();

@@ -87,6 +87,8 @@ class Loop {
   std::string session_error() const;
   // From now on the loop reads this channel every round, until its libssh channel is freed.
   void add_channel(std::shared_ptr<ChannelState> channel);
+  // How many of the registered channels are still open.
+  std::size_t open_channels() const;
 
  private:
   void request_stop();
