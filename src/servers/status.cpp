@@ -67,7 +67,7 @@ json status_json(bool online, const servers::OomSummary& summary, const std::opt
 
 CommandResult cmd_server_status(Context& ctx) {
   BM_CO_TRY(auto id, ctx.args.text("id"));
-  BM_CO_TRY(auto server, servers::find_server(ctx.host(), id));
+  BM_CO_TRY(auto server, co_await ctx.servers().find(id));
 
   auto reached = co_await run_with_deadline(tcp_reachable(server.host, server.port), kReachLimit);
   bool online = reached.value_or(false);
