@@ -23,6 +23,8 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+
+#include <fmt/format.h>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace brackmoor::ssh {
@@ -328,9 +330,13 @@ class Connection::Loop {
     }
     bool eof = ssh_channel_is_eof(st.ch) != 0;
     bool closed = failed || (room > 0 && ssh_channel_is_closed(st.ch));
+    // libssh reports every channel closed once the session is gone: that one was lost, not closed.
+    std::optional<std::string> lost;
+    if (closed && (failed || !ssh_is_connected(session_))) lost = session_error();
     std::function<void()> reader;
     {
       std::lock_guard lk(m_);
+      if (lost && !st.closed) st.lost = std::move(lost);
       bool changed = !got.empty() || (eof && !st.eof) || (closed && !st.closed);
       for (auto& e : got) {
         st.buffered += e.bytes.size();
@@ -446,7 +452,17 @@ struct OpenArgs {
 
 }  // namespace
 
-Connection::Connection(ssh_session_struct* session) : loop_(std::make_unique<Loop>(session)) {}
+// The peer is read before the loop takes the session over; from then on only the loop calls libssh.
+static std::string peer_of(ssh_session session) {
+  char* host = nullptr;
+  unsigned int port = 0;
+  std::string text = ssh_options_get(session, SSH_OPTIONS_HOST, &host) == SSH_OK && host ? host : "";
+  ssh_string_free_char(host);
+  if (ssh_options_get_port(session, &port) != SSH_OK) port = 22;
+  return fmt::format("{}:{}", text, port);
+}
+
+Connection::Connection(ssh_session_struct* session) : peer_(peer_of(session)), loop_(std::make_unique<Loop>(session)) {}
 
 Connection::~Connection() = default;
 
