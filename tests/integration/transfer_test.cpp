@@ -194,7 +194,9 @@ TEST_P(Transfer, ServerKilledMidTransferFailsWithoutHanging) {
   auto r = running.get();
   ASSERT_FALSE(r);
   // Over SCP the data ends before the announced size, a case with a text of its own.
-  if (!GetParam()) EXPECT_EQ(r.error(), "scp: connection closed mid-file");
+  if (!GetParam()) {
+    EXPECT_EQ(r.error(), "scp: connection closed mid-file");
+  }
   EXPECT_FALSE(fs::exists(local));
 }
 
