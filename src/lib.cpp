@@ -53,7 +53,7 @@ CommandFn find_task_command(std::string_view name) {
 }  // namespace
 
 Backend::Backend(Host& host, unsigned workers)
-    : host_(host), runtime_(workers), ordered_(asio::make_strand(runtime_.io())) {}
+    : host_(host), runtime_(workers), servers_(host, runtime_.blocking()), ordered_(asio::make_strand(runtime_.io())) {}
 
 Backend::~Backend() {
   runtime_.stop();

@@ -11,6 +11,7 @@
 #include "args.hpp"
 #include "host.hpp"
 #include "runtime.hpp"
+#include "servers/servers.hpp"
 #include "ssh/state.hpp"
 
 namespace brackmoor {
@@ -39,11 +40,13 @@ class Backend {
   AppState& state() { return state_; }
   Runtime& runtime() { return runtime_; }
   Host& host() { return host_; }
+  servers::ServersFile& servers() { return servers_; }
 
  private:
   Host& host_;
   AppState state_;
   Runtime runtime_;  // its workers stop before the state goes away
+  servers::ServersFile servers_;
   // The page sends one shell_write per keystroke without waiting; running them all on one strand
   // makes each reach its channel in the order the page sent it.
   asio::strand<asio::io_context::executor_type> ordered_;
@@ -57,6 +60,7 @@ struct Context {
   AppState& state() { return backend.state(); }
   Runtime& runtime() { return backend.runtime(); }
   Host& host() { return backend.host(); }
+  servers::ServersFile& servers() { return backend.servers(); }
 };
 
 int run(int argc, char** argv);

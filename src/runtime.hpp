@@ -43,11 +43,11 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
-// Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
-// Pass a named lambda, never a temporary one: GCC 12 destroys a lambda temporary given to a coroutine
-// twice.
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(asio::thread_pool& pool, F f) {
+// Runs `f` on the blocking pool (or on a strand of it) and resumes the awaiting coroutine on its own
+// executor with the result. Pass a named lambda, never a temporary one: GCC 12 destroys a lambda
+// temporary given to a coroutine twice.
+template <class Pool, class F>
+asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(Pool& pool, F f) {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "return a value (e.g. outcome<void>)");
   auto initiate = [&pool, fn = std::move(f)](auto handler) mutable {

@@ -45,7 +45,9 @@ class LocalFile final : public ChunkReader, public ChunkWriter {
 };
 
 // The local side of a download: a new temporary file beside `local` that takes `local`'s place on
-// commit() and is removed when the target goes without a commit.
+// commit() and is removed when the target goes without a commit. When `local` is a symbolic link,
+// the file it leads to is the one replaced (the temporary file sits beside that one) and the link
+// stays as it was.
 class DownloadTarget {
  public:
   // Fails with `local` as given, ": " and the system's text: its folder is missing or not writable,
@@ -61,10 +63,12 @@ class DownloadTarget {
   boost::asio::awaitable<outcome<void>> commit();
 
  private:
-  DownloadTarget(boost::asio::thread_pool& pool, std::string local, std::filesystem::path temp, int fd);
+  DownloadTarget(boost::asio::thread_pool& pool, std::string local, std::filesystem::path target,
+                 std::filesystem::path temp, int fd);
 
   boost::asio::thread_pool& pool_;
-  std::string local_;
+  std::string local_;            // as given, for messages
+  std::filesystem::path target_;  // the file replaced on commit
   std::filesystem::path temp_;
   std::shared_ptr<LocalFile> file_;
   bool committed_ = false;

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace brackmoor::files {
 
 using boost::asio::awaitable;
@@ -61,23 +63,50 @@ awaitable<outcome<void>> sftp_delete(sftp::Client& client, const std::string& pa
   co_return r;
 }
 
-awaitable<outcome<void>> sftp_remove_tree(sftp::Client& client, const std::string& path) {
-  auto attrs = co_await client.lstat(path);
-  if (!attrs) co_return path_failure(path, attrs.error());
-  if (!attrs->is_dir()) {
-    auto r = co_await client.remove(path);
-    if (!r) co_return path_failure(path, r.error());
-    co_return r;
-  }
+namespace {
+
+// Removes everything in the folder `path` (which an lstat has just found to be a real folder), then
+// the folder. `depth` counts the levels below the folder the delete was asked for.
+awaitable<outcome<void>> remove_folder(sftp::Client& client, const std::string& path, int depth) {
+  if (depth > kMaxDeleteDepth)
+    co_return path_failure(path, fmt::format("folder tree deeper than {} levels", kMaxDeleteDepth));
   auto names = co_await client.read_dir(path);
   if (!names) co_return fail(names.error());
+  // The folder may have been swapped for a link while it was listed; then what was listed lies
+  // elsewhere, and nothing of it may be touched.
+  auto again = co_await client.lstat(path);
+  if (!again) co_return path_failure(path, again.error());
+  if (!again->is_dir()) co_return path_failure(path, "replaced while being deleted");
+
   std::string prefix = path.substr(0, path.find_last_not_of('/') + 1) + "/";
   for (const auto& n : *names) {
     // An empty name would lead back to this folder and a name with "/" elsewhere: both skipped.
     if (!usable_name(n.name)) continue;
-    BM_CO_CHECK(co_await sftp_remove_tree(client, prefix + n.name));
+    std::string child = prefix + n.name;
+    if (child.size() > kMaxDeletePath)
+      co_return path_failure(child, fmt::format("path longer than {} bytes", kMaxDeletePath));
+    // Looked at right before it is entered: a link (to a folder or not) is removed, never followed.
+    auto attrs = co_await client.lstat(child);
+    if (!attrs) co_return path_failure(child, attrs.error());
+    if (attrs->is_dir()) {
+      BM_CO_CHECK(co_await remove_folder(client, child, depth + 1));
+      continue;
+    }
+    auto removed = co_await client.remove(child);
+    if (!removed) co_return path_failure(child, removed.error());
   }
   auto r = co_await client.rmdir(path);
+  if (!r) co_return path_failure(path, r.error());
+  co_return r;
+}
+
+}  // namespace
+
+awaitable<outcome<void>> sftp_remove_tree(sftp::Client& client, const std::string& path) {
+  auto attrs = co_await client.lstat(path);
+  if (!attrs) co_return path_failure(path, attrs.error());
+  if (attrs->is_dir()) co_return co_await remove_folder(client, path, 0);
+  auto r = co_await client.remove(path);
   if (!r) co_return path_failure(path, r.error());
   co_return r;
 }

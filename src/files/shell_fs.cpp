@@ -37,7 +37,7 @@ std::int64_t unix_now() {
 awaitable<outcome<DirListing>> shell_list(ssh::Connection& connection, const std::string& path) {
   // The trailing slash makes ls list the contents of a link to a folder, not the link itself.
   std::string listed = !path.empty() && path.back() == '/' ? path : path + "/";
-  const std::string command = "LC_ALL=C ls -lanp -- " + shell_quote(listed);
+  const std::string command = kShellListCommand + shell_quote(listed);
   BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, command));
   if (output.exit_status != 0u && output.out.empty()) {
     auto message = ssh::exec_output_text(std::move(output));

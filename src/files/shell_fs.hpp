@@ -14,8 +14,16 @@
 
 namespace brackmoor::files {
 
-// `LC_ALL=C ls -lanp -- 'path/'`: the entries `ls` printed, even when it then failed part way;
-// an error only when it printed nothing and did not exit with 0. `path` is answered as given.
+// The listing command line, before the quoted folder path. `-q` prints "?" for every character that
+// is not printable, a line feed above all, so a planted name can neither split its row nor forge
+// another: a row is always one name. The UTF-8 locale keeps printable non-ASCII names as they are
+// (a server without it falls back to "C", where they too show as "?"). A name shown with "?" does not
+// address its file, as a name that is not UTF-8 over SFTP does not: acting on it fails as on a name
+// that is not there.
+inline constexpr const char* kShellListCommand = "LC_ALL=C.UTF-8 ls -lanpq -- ";
+
+// `kShellListCommand 'path/'`: the entries `ls` printed, even when it then failed part way; an
+// error only when it printed nothing and did not exit with 0. `path` is answered as given.
 boost::asio::awaitable<outcome<DirListing>> shell_list(ssh::Connection& connection, const std::string& path);
 // The remote shell's $HOME, not trimmed; empty when it is unset.
 boost::asio::awaitable<outcome<std::string>> shell_home(ssh::Connection& connection);

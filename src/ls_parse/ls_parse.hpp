@@ -1,4 +1,4 @@
-// Reads the long format of `LC_ALL=C ls -lanp` into listing entries, for sessions without SFTP.
+// Reads the long format of `ls -lanpq` into listing entries, for sessions without SFTP.
 // Pure text work: `fs_list` runs the command and hands over the decoded output and the clock.
 #pragma once
 

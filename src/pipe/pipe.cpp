@@ -163,7 +163,14 @@ awaitable<EndOutcome> local_source_reader(std::shared_ptr<LocalProcess> process,
   co_return outcome;
 }
 
-awaitable<EndOutcome> remote_source_reader(std::shared_ptr<ssh::SshChannel> channel, std::shared_ptr<ChunkQueue> queue) {
+// What a lost connection under an end reports, in place of a missing exit status.
+std::optional<std::string> lost_text(const ssh::SshChannel& channel, const std::string& peer) {
+  if (channel.exit_status() || !channel.lost_error()) return std::nullopt;
+  return fmt::format("connection to {} lost", peer);
+}
+
+awaitable<EndOutcome> remote_source_reader(std::shared_ptr<ssh::SshChannel> channel, std::string peer,
+                                           std::shared_ptr<ChunkQueue> queue) {
   EndOutcome outcome;
   for (;;) {
     auto event = co_await channel->next();
@@ -178,12 +185,13 @@ awaitable<EndOutcome> remote_source_reader(std::shared_ptr<ssh::SshChannel> chan
     }
   }
   outcome.exit_status = channel->exit_status();
+  outcome.lost = lost_text(*channel, peer);
   channel.reset();
   queue->sender_done();
   co_return outcome;
 }
 
-awaitable<EndOutcome> remote_end_drain(std::shared_ptr<ssh::SshChannel> channel) {
+awaitable<EndOutcome> remote_end_drain(std::shared_ptr<ssh::SshChannel> channel, std::string peer) {
   EndOutcome outcome;
   for (;;) {
     auto event = co_await channel->next();
@@ -192,6 +200,7 @@ awaitable<EndOutcome> remote_end_drain(std::shared_ptr<ssh::SshChannel> channel)
       outcome.stderr_bytes.insert(outcome.stderr_bytes.end(), event->bytes.begin(), event->bytes.end());
   }
   outcome.exit_status = channel->exit_status();
+  outcome.lost = lost_text(*channel, peer);
   co_return outcome;
 }
 
@@ -243,6 +252,7 @@ outcome<void> check_end_status(std::string_view label, const EndOutcome& end) {
   if (end.exit_status && *end.exit_status == 0) return outcome<void>{};
   std::string text = trim_unicode_space(utf8_lossy(
       std::string_view(reinterpret_cast<const char*>(end.stderr_bytes.data()), end.stderr_bytes.size())));
+  if (text.empty() && end.lost) text = *end.lost;
   if (text.empty())
     text = end.exit_status ? fmt::format("command failed (exit Some({}))", *end.exit_status) : "command failed (exit None)";
   return fail(fmt::format("{}: {}", label, text));
@@ -268,7 +278,7 @@ awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination, std::
   } else {
     auto& remote = std::get<RemoteCommand>(source);
     BM_CO_TRY(auto channel, co_await remote.connection->open_exec(remote.command));
-    source_done = spawn_task(ex, remote_source_reader(channel, queue));
+    source_done = spawn_task(ex, remote_source_reader(channel, remote.connection->peer(), queue));
     stop_source = [channel] { channel->close(); };
   }
 
@@ -290,7 +300,7 @@ awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination, std::
       queue->receiver_gone();
       co_return std::move(opened).take_failure();
     }
-    destination_done = spawn_task(ex, remote_end_drain(*opened));
+    destination_done = spawn_task(ex, remote_end_drain(*opened, remote.connection->peer()));
     input = *opened;
   }
 

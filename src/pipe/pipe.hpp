@@ -50,6 +50,7 @@ using PipeEnd = std::variant<RemoteCommand, LocalCommand>;
 struct EndOutcome {
   std::vector<std::uint8_t> stderr_bytes;    // everything it wrote to standard error
   std::optional<std::uint32_t> exit_status;  // none: no status arrived, or a signal ended it
+  std::optional<std::string> lost;           // a remote end whose connection was lost: "connection to {host}:{port} lost"
 };
 
 // Sits between the two ends and sees every byte on its way, in order, on the pump's task: it passes
@@ -77,7 +78,8 @@ boost::asio::awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd desti
                                                    std::shared_ptr<StreamFilter> filter = nullptr);
 
 // Exit status 0 is success (standard error dropped); otherwise the label, ": " and the trimmed
-// standard error, or "command failed (exit Some(N))" / "command failed (exit None)" when it is blank.
+// standard error, or when it is blank: what ended a lost connection's end ("connection to {host}:{port}
+// lost"), else "command failed (exit Some(N))" / "command failed (exit None)".
 outcome<void> check_end_status(std::string_view label, const EndOutcome& end);
 
 // The environment every local tar gets: no resource-fork side files in archives.

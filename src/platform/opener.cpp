@@ -11,7 +11,9 @@ namespace brackmoor::platform {
 
 boost::asio::awaitable<outcome<void>> open_with_default_app(const std::string& path) {
   auto ex = co_await boost::asio::this_coro::executor;
-  BM_CO_TRY(auto launcher, pipe::LocalProcess::start(ex, {"xdg-open", path}));
+  auto started = pipe::LocalProcess::start(ex, {"xdg-open", path});
+  if (!started) co_return fail(fmt::format("cannot start xdg-open: {}", started.error()));
+  auto launcher = std::move(*started);
   (void)co_await launcher->close_write();
   auto exit = co_await launcher->wait();
   if (exit.exit_status && *exit.exit_status == 0) co_return outcome<void>{};

@@ -11,8 +11,8 @@
 
 namespace brackmoor::platform {
 
-// Fails with the system's words when the launcher cannot start, else with what it printed to its
-// standard error, or "xdg-open exited with status N".
+// Fails with "cannot start xdg-open: " and the system's words when the launcher cannot start, else
+// with what it printed to its standard error, or "xdg-open exited with status N".
 boost::asio::awaitable<outcome<void>> open_with_default_app(const std::string& path);
 
 }  // namespace brackmoor::platform

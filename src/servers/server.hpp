@@ -1,6 +1,5 @@
-// One saved server as servers.json and the page know it, with the strict reader and the writer of its
-// JSON form. The reader is ours rather than nlohmann's because it must refuse duplicate keys and tell
-// the line and column of every fault, also of a value of the wrong kind.
+// One saved server as servers.json and the page know it: its records read with the strict JSON reader
+// (servers/json_reader) and its JSON form written.
 #pragma once
 
 #include <cstdint>

@@ -1,26 +1,55 @@
 #include "servers/servers.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <random>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "commands.hpp"
 #include "platform/credential_store.hpp"
+#include "runtime.hpp"
 
 namespace brackmoor::servers {
 
-std::mutex servers_lock;
+using boost::asio::awaitable;
 
 namespace {
 
 std::string system_message(int error) { return std::system_category().message(error); }
+
+failure path_failure(const std::filesystem::path& path, const std::string& message) {
+  return fail(fmt::format("{}: {}", path.string(), message));
+}
+
+// Closes on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and answers the system's error of the close, 0 when none.
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
 
 std::string new_server_id() {
   uuid_t raw;
@@ -28,6 +57,11 @@ std::string new_server_id() {
   char text[37];
   uuid_unparse_lower(raw, text);
   return text;
+}
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  return fmt::format("{:012x}", gen() & 0xffffffffffffULL);
 }
 
 outcome<void> write_all(int fd, const std::string& bytes) {
@@ -43,6 +77,18 @@ outcome<void> write_all(int fd, const std::string& bytes) {
   return {};
 }
 
+// A new temporary file beside `path`, its name this write's own: two processes saving at once never
+// write into each other's file or rename it away from under each other.
+outcome<std::pair<std::filesystem::path, int>> create_temporary(const std::filesystem::path& path) {
+  for (int attempt = 0;; ++attempt) {
+    auto temp = path;
+    temp += ".tmp-" + random_suffix();
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{temp, fd};
+    if (errno != EEXIST || attempt == 16) return fail(system_message(errno));
+  }
+}
+
 }  // namespace
 
 outcome<std::filesystem::path> servers_path(Host& host) {
@@ -51,27 +97,34 @@ outcome<std::filesystem::path> servers_path(Host& host) {
 }
 
 outcome<std::vector<Server>> read_servers(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno == ENOENT) return std::vector<Server>{};
-    return fail(fmt::format("{}: {}", path.string(), system_message(errno)));
+    return path_failure(path, system_message(errno));
   }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return path_failure(path, system_message(errno));
+  if (!S_ISREG(st.st_mode)) return path_failure(path, "not a regular file");
+  const std::string too_large = fmt::format("larger than {} MiB", kMaxServersFileBytes >> 20);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxServersFileBytes) return path_failure(path, too_large);
+
+  // Read to the end but never past the bound: the file may grow while it is read.
   std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(fmt::format("{}: {}", path.string(), system_message(e)));
+      return path_failure(path, system_message(errno));
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxServersFileBytes) return path_failure(path, too_large);
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   auto list = parse_server_list(text);
-  if (!list) return fail(fmt::format("{}: {}", path.string(), list.error()));
+  if (!list) return path_failure(path, list.error());
   return list;
 }
 
@@ -81,26 +134,62 @@ outcome<void> write_servers(const std::filesystem::path& path, const std::vector
   if (ec) return fail(ec.message());
 
   std::string text = server_list_text(servers);
-  auto tmp = path;
-  tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(system_message(errno));
-  auto written = write_all(fd, text);
+  BM_TRY(auto made, create_temporary(path));
+  auto& [temp, raw_fd] = made;
+  Fd fd(raw_fd);
+  auto written = write_all(fd.get(), text);
   // Synced before the rename: otherwise a power cut can leave an empty servers.json, which every later
   // save would refuse to read.
-  if (written && ::fsync(fd) != 0) written = fail(system_message(errno));
-  if (::close(fd) != 0 && written) written = fail(system_message(errno));
-  if (!written) return written;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(system_message(errno));
-  return {};
+  if (written && ::fsync(fd.get()) != 0) written = fail(system_message(errno));
+  if (int e = fd.close(); e != 0 && written) written = fail(system_message(e));
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(system_message(errno));
+  // Each write has a name of its own, so nothing else would ever replace a file left here.
+  if (!written) ::unlink(temp.c_str());
+  return written;
 }
 
-outcome<Server> find_server(Host& host, const std::string& id) {
-  BM_TRY(auto path, servers_path(host));
+outcome<void> change_servers(const std::filesystem::path& path, const std::function<void(std::vector<Server>&)>& edit) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  auto lock_path = path;
+  lock_path += ".lock";
+  // O_NONBLOCK only guards the open against a FIFO planted in the lock's place; flock still waits.
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (lock.get() < 0) return path_failure(lock_path, system_message(errno));
+  while (::flock(lock.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return path_failure(lock_path, system_message(errno));
+  // The lock goes with the descriptor, after the rename.
   BM_TRY(auto list, read_servers(path));
-  for (auto& s : list)
-    if (s.id == id) return std::move(s);
-  return fail(fmt::format("unknown server {}", id));
+  edit(list);
+  return write_servers(path, list);
+}
+
+awaitable<outcome<std::vector<Server>>> ServersFile::list() {
+  auto job = [this]() -> outcome<std::vector<Server>> {
+    BM_TRY(auto path, servers_path(host_));
+    return read_servers(path);
+  };
+  co_return co_await on_blocking_pool(strand_, std::move(job));
+}
+
+awaitable<outcome<Server>> ServersFile::find(std::string id) {
+  auto job = [this, id = std::move(id)]() -> outcome<Server> {
+    BM_TRY(auto path, servers_path(host_));
+    BM_TRY(auto list, read_servers(path));
+    for (auto& s : list)
+      if (s.id == id) return std::move(s);
+    return fail(fmt::format("unknown server {}", id));
+  };
+  co_return co_await on_blocking_pool(strand_, std::move(job));
+}
+
+awaitable<outcome<void>> ServersFile::change(std::function<void(std::vector<Server>&)> edit) {
+  auto job = [this, edit = std::move(edit)]() -> outcome<void> {
+    BM_TRY(auto path, servers_path(host_));
+    return change_servers(path, edit);
+  };
+  co_return co_await on_blocking_pool(strand_, std::move(job));
 }
 
 }  // namespace brackmoor::servers
@@ -110,8 +199,7 @@ namespace brackmoor {
 using servers::Server;
 
 CommandResult cmd_servers_list(Context& ctx) {
-  BM_CO_TRY(auto path, servers::servers_path(ctx.host()));
-  BM_CO_TRY(auto list, servers::read_servers(path));
+  BM_CO_TRY(auto list, co_await ctx.servers().list());
   json answer = json::array();
   for (const auto& s : list) answer.push_back(servers::server_to_json(s));
   co_return answer;
@@ -132,29 +220,21 @@ CommandResult cmd_servers_save(Context& ctx) {
     if (!stored) co_return fail("keychain: " + stored.error());
   }
 
-  BM_CO_TRY(auto path, servers::servers_path(ctx.host()));
-  {
-    std::lock_guard lock(servers::servers_lock);
-    BM_CO_TRY(auto list, servers::read_servers(path));
+  auto put = [server](std::vector<Server>& list) {
     auto same = std::find_if(list.begin(), list.end(), [&](const Server& s) { return s.id == server.id; });
     if (same != list.end())
       *same = server;
     else
       list.push_back(server);
-    BM_CO_CHECK(servers::write_servers(path, list));
-  }
+  };
+  BM_CO_CHECK(co_await ctx.servers().change(std::move(put)));
   co_return servers::server_to_json(server);
 }
 
 CommandResult cmd_servers_delete(Context& ctx) {
   BM_CO_TRY(auto id, ctx.args.text("id"));
-  BM_CO_TRY(auto path, servers::servers_path(ctx.host()));
-  {
-    std::lock_guard lock(servers::servers_lock);
-    BM_CO_TRY(auto list, servers::read_servers(path));
-    std::erase_if(list, [&](const Server& s) { return s.id == id; });
-    BM_CO_CHECK(servers::write_servers(path, list));
-  }
+  auto remove = [id](std::vector<Server>& list) { std::erase_if(list, [&](const Server& s) { return s.id == id; }); };
+  BM_CO_CHECK(co_await ctx.servers().change(std::move(remove)));
   // Whatever happens here, the server is gone: no item, no store or any other failure is no error.
   co_await platform::delete_password_async(ctx.runtime().blocking(), id);
   co_return nullptr;

@@ -78,7 +78,7 @@ json status_json(bool online, const servers::OomSummary& summary, const std::opt
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 CommandResult cmd_server_status(Context& ctx) {
   BM_CO_TRY(auto id, ctx.args.text("id"));
-  BM_CO_TRY(auto server, servers::find_server(ctx.host(), id));
+  BM_CO_TRY(auto server, co_await ctx.servers().find(id));
 
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer reach_limit(ex, kReachLimit);

@@ -88,9 +88,13 @@ void ChannelState::read_available(std::vector<std::uint8_t>& scratch) {
   }
   bool eof = ssh_channel_is_eof(ch_) != 0;
   bool closed = failed || (room > 0 && ssh_channel_is_closed(ch_));
+  // libssh reports every channel closed once the session is gone: that one was lost, not closed.
+  std::optional<std::string> lost;
+  if (closed && (failed || !ssh_is_connected(loop_.session()))) lost = loop_.session_error();
   std::function<void()> reader;
   {
     std::lock_guard lk(m_);
+    if (lost && !closed_) lost_ = std::move(lost);
     bool changed = !got.empty() || (eof && !eof_) || (closed && !closed_);
     for (auto& e : got) {
       buffered_ += e.bytes.size();

@@ -6,6 +6,8 @@
 #include <deque>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "ssh/loop.hpp"
 
 namespace brackmoor::ssh {
@@ -139,8 +141,18 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
 
 }  // namespace
 
+// The peer is read before the loop takes the session over; from then on only the loop calls libssh.
+static std::string peer_of(ssh_session session) {
+  char* host = nullptr;
+  unsigned int port = 0;
+  std::string text = ssh_options_get(session, SSH_OPTIONS_HOST, &host) == SSH_OK && host ? host : "";
+  ssh_string_free_char(host);
+  if (ssh_options_get_port(session, &port) != SSH_OK) port = 22;
+  return fmt::format("{}:{}", text, port);
+}
+
 Connection::Connection(ssh_session_struct* session)
-    : slots_(std::make_unique<SessionSlots>()), loop_(std::make_unique<Loop>(session)) {}
+    : peer_(peer_of(session)), slots_(std::make_unique<SessionSlots>()), loop_(std::make_unique<Loop>(session)) {}
 
 Connection::~Connection() = default;
 

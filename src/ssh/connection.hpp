@@ -54,9 +54,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // once, without completing anything that still waits on one.
   static void shutdown_all();
 
+  // "host:port" of the server, as the connection was made, for messages.
+  const std::string& peer() const { return peer_; }
+
  private:
   explicit Connection(ssh_session_struct* session);
 
+  std::string peer_;
   std::unique_ptr<SessionSlots> slots_;  // outlives the loop thread, whose opening steps use it
   std::unique_ptr<Loop> loop_;
 };

@@ -28,9 +28,9 @@ asio::awaitable<std::shared_ptr<sftp::Client>> try_sftp(ssh::Connection& connect
 
 }  // namespace
 
-asio::awaitable<outcome<std::string>> connect_session(AppState& state, Host& host, asio::thread_pool& blocking,
-                                                      const std::string& id) {
-  BM_CO_TRY(auto server, servers::find_server(host, id));
+asio::awaitable<outcome<std::string>> connect_session(AppState& state, servers::ServersFile& file,
+                                                      asio::thread_pool& blocking, const std::string& id) {
+  BM_CO_TRY(auto server, co_await file.find(id));
   auto password = co_await platform::get_password_async(blocking, id);
   BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(blocking, server, password));
   auto session = std::make_shared<Session>();
@@ -45,7 +45,7 @@ asio::awaitable<outcome<std::string>> connect_session(AppState& state, Host& hos
 
 CommandResult cmd_ssh_connect(Context& ctx) {
   BM_CO_TRY(auto id, ctx.args.text("id"));
-  BM_CO_TRY(auto session_id, co_await connect_session(ctx.state(), ctx.host(), ctx.runtime().blocking(), id));
+  BM_CO_TRY(auto session_id, co_await connect_session(ctx.state(), ctx.servers(), ctx.runtime().blocking(), id));
   co_return json(session_id);
 }
 

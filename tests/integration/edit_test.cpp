@@ -108,6 +108,15 @@ TEST_P(OpenEdit, OpenDownloadsIntoThePrivateFolderAndHandsOnePathToTheLauncher) 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no application for it");
   EXPECT_TRUE(fs::exists(local));
+
+  // No launcher at all, for opening and for editing: the message names the program.
+  ::setenv("PATH", bin_.path().c_str(), 1);
+  fs::remove(bin_.path() / "xdg-open");
+  for (const char* command : {"fs_open", "fs_edit"}) {
+    auto none = call(command, remote);
+    ASSERT_FALSE(none) << command;
+    EXPECT_EQ(none.error(), "cannot start xdg-open: No such file or directory") << command;
+  }
 }
 
 TEST_P(OpenEdit, EditUploadsEachSaveAndReportsAFailedUpload) {

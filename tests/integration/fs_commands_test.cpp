@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -99,15 +100,18 @@ TEST_P(FsCommands, OddNamesThroughMkdirListRenameDelete) {
   EXPECT_EQ((*listing)["backend"], sftp() ? "sftp" : "shell");
   std::map<std::string, json> by_name;
   for (const auto& e : (*listing)["entries"]) by_name[e["name"].get<std::string>()] = e;
-  for (const auto& n : kOddNames) {
-    if (!sftp() && n.find('\n') != std::string::npos) continue;  // ls prints it across two lines
+  for (auto n : kOddNames) {
+    // ls shows a character it cannot print as "?", so no name spans two rows.
+    if (!sftp()) std::replace(n.begin(), n.end(), '\n', '?');
     ASSERT_TRUE(by_name.count(n)) << n;
     EXPECT_EQ(by_name[n]["kind"], "dir") << n;
   }
   EXPECT_EQ(by_name["keep"]["size"], 5);
   EXPECT_EQ(by_name["keep"]["kind"], "file");
-  // Bytes that are not UTF-8 are shown replaced, in either mode.
-  EXPECT_TRUE(by_name.count("raw" + kReplacement + kReplacement)) << listing->dump(-1, ' ', false, json::error_handler_t::replace);
+  EXPECT_EQ(by_name.size(), kOddNames.size() + 2);
+  // Bytes that are not UTF-8 are shown replaced: over SFTP by U+FFFD, by ls as "?".
+  const std::string raw_shown = sftp() ? "raw" + kReplacement + kReplacement : "raw??";
+  EXPECT_TRUE(by_name.count(raw_shown)) << listing->dump(-1, ' ', false, json::error_handler_t::replace);
 
   for (const auto& n : kOddNames) {
     std::string to = n.substr(0, n.size() - 1) + "2";  // a 255-byte name stays within the limit
@@ -171,6 +175,25 @@ TEST_P(FsCommands, ListingAnswersThePathAsGivenInServerOrder) {
 
   EXPECT_EQ(bed_.backend().call("fs_list", {{"sessionId", "nope"}, {"path", "/"}}).error(),
             "session not found (disconnected?)");
+}
+
+// A name that holds a line feed and a whole row of ls's output after it: in shell mode it must stay
+// one row, never list the "fake" it spells, nor a second row that addresses the real "new".
+TEST_P(FsCommands, APlantedNameNeverForgesARow) {
+  const std::string planted = "new\n-rw-r--r-- 1 0 0 5 Jan  1  2020 fake";
+  write_local(work_.path() / "new", "real");
+  write_local(work_.path() / planted, "planted");
+  work_.give();
+  auto listing = list(work_.str());
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  std::string shown = planted;
+  if (!sftp()) std::replace(shown.begin(), shown.end(), '\n', '?');
+  auto got = names(*listing);
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{"new", shown}));
+  EXPECT_EQ(got.size(), 2u);
+  // Deleting what the row shows never reaches the real "new".
+  (void)del(work_.at(shown), false);
+  EXPECT_TRUE(fs::exists(work_.path() / "new"));
 }
 
 // A big folder comes as a few dozen replies in a row. A reply whose packets libssh took off the

@@ -2,12 +2,17 @@
 // (gnome-keyring in a private D-Bus session, see tests/run_isolated.sh).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <set>
@@ -17,6 +22,7 @@
 
 #include "platform/credential_store.hpp"
 #include "servers/servers.hpp"
+#include "sftp_peer.hpp"
 #include "test_host.hpp"
 
 namespace fs = std::filesystem;
@@ -83,6 +89,23 @@ std::vector<std::string> names(const json& list) {
   return out;
 }
 
+brackmoor::outcome<brackmoor::servers::Server> find_server(TestBackend& b, const std::string& id) {
+  auto& backend = b.backend();
+  return brackmoor::test::run_on(backend.runtime(), backend.servers().find(id));
+}
+
+// Everything in the configuration folder but servers.json and its lock file.
+std::vector<std::string> strays(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    auto name = e.path().filename().string();
+    if (name != "servers.json" && name != "servers.json.lock") out.push_back(name);
+  }
+  return out;
+}
+
+std::string fmt_id(int process, int i) { return "p" + std::to_string(process) + "-" + std::to_string(i); }
+
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 TEST(Servers, SaveKeepsThePasswordInTheKeyringOnly) {
@@ -106,7 +129,7 @@ TEST(Servers, SaveKeepsThePasswordInTheKeyringOnly) {
   std::string file = slurp(dir / "servers.json");
   EXPECT_EQ(file.find("pa ss"), std::string::npos);
   EXPECT_EQ(file, brackmoor::servers::server_list_text(*brackmoor::servers::parse_server_list(file)));
-  EXPECT_FALSE(fs::exists(dir / "servers.json.tmp"));
+  EXPECT_EQ(strays(dir), std::vector<std::string>{});
   EXPECT_EQ(*b.call("servers_list"), json::array({*saved}));
 }
 
@@ -175,7 +198,7 @@ TEST(Servers, DeleteRemovesRecordsAndItem) {
   spit(dir / "servers.json",
        R"([{"id":"twin","name":"1","host":"h","user":"u","auth":"key"},{"name":"2","host":"h","user":"u","auth":"key"},)"
        R"({"id":"twin","name":"3","host":"h","user":"u","auth":"key","junk":1}])");
-  auto found = brackmoor::servers::find_server(b.host(), "twin");
+  auto found = find_server(b, "twin");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->name, "1");
   ASSERT_TRUE(b.call("servers_delete", {{"id", "unknown"}}).ok());
@@ -184,7 +207,7 @@ TEST(Servers, DeleteRemovesRecordsAndItem) {
   EXPECT_EQ(slurp(dir / "servers.json").find("junk"), std::string::npos);
   ASSERT_TRUE(b.call("servers_delete", {{"id", "twin"}}).ok());
   EXPECT_EQ(names(*b.call("servers_list")), std::vector<std::string>{"2"});
-  EXPECT_EQ(brackmoor::servers::find_server(b.host(), "twin").error(), "unknown server twin");
+  EXPECT_EQ(find_server(b, "twin").error(), "unknown server twin");
 }
 
 TEST(Servers, ACorruptFileChangesNothing) {
@@ -195,7 +218,7 @@ TEST(Servers, ACorruptFileChangesNothing) {
   const std::string expected = (dir / "servers.json").string() + ": invalid type: null, expected u16 at line 2 column 28";
 
   EXPECT_EQ(b.call("servers_list").error(), expected);
-  EXPECT_EQ(brackmoor::servers::find_server(b.host(), "x").error(), expected);
+  EXPECT_EQ(find_server(b, "x").error(), expected);
   EXPECT_EQ(b.call("servers_delete", {{"id", "x"}}).error(), expected);
   // The password step comes before the file: it stays stored although the save fails.
   EXPECT_EQ(b.call("servers_save", {{"server", server("corrupt-1", "a")}, {"password", "kept"}}).error(), expected);
@@ -226,25 +249,111 @@ TEST(Servers, ConcurrentSavesLoseNothing) {
   EXPECT_EQ(in_file, ids);
 }
 
-// As root no permission bit refuses us, so the folder is one that sysfs will not let anyone make, and
-// the temporary file is blocked by a folder in its place.
+// As root no permission bit refuses us: the folder is one that sysfs will not let anyone make, and
+// the temporary file's write is cut short by a file-size limit.
 TEST(Servers, WriteFailuresGiveTheSystemsMessage) {
-  auto root = fresh_dir("unwritable");
   {
     TestBackend b(fs::path("/sys/brackmoor-test-" + std::to_string(::getpid())) / "config");
     EXPECT_EQ(b.call("servers_save", {{"server", server("", "a")}}).error(), "Operation not permitted");
     EXPECT_EQ(b.call("servers_delete", {{"id", "a"}}).error(), "Operation not permitted");
   }
-  {
-    auto dir = root / "tmpdir";
+  auto dir = fresh_dir("unwritable");
+  TestBackend b(dir);
+  ASSERT_TRUE(b.call("servers_save", {{"server", server("w-1", "before")}}).ok());
+  std::string before = slurp(dir / "servers.json");
+
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = b.call("servers_save", {{"server", server("w-1", "after")}});
+  auto deleted = b.call("servers_delete", {{"id", "w-1"}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_FALSE(saved.ok());
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(saved.error(), "File too large");
+  EXPECT_EQ(deleted.error(), "File too large");
+  EXPECT_EQ(slurp(dir / "servers.json"), before);
+  // A failed write takes its temporary file with it.
+  EXPECT_EQ(strays(dir), std::vector<std::string>{});
+}
+
+// What is not a regular file of a sane size is refused at once, by readers and writers alike, and
+// nothing is written.
+TEST(Servers, OnlyARegularFileOfBoundedSizeIsRead) {
+  auto dir = fresh_dir("hostile");
+  auto file = dir / "servers.json";
+  const std::string prefix = file.string() + ": ";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+      {"folder", [&] { fs::create_directory(file); }, "not a regular file"},
+      {"too large", [&] {
+         spit(file, "[");
+         fs::resize_file(file, brackmoor::servers::kMaxServersFileBytes + 1);
+       }, "larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.make();
     TestBackend b(dir);
-    ASSERT_TRUE(b.call("servers_save", {{"server", server("w-1", "before")}}).ok());
-    std::string before = slurp(dir / "servers.json");
-    fs::create_directories(dir / "servers.json.tmp" / "in-the-way");
-    EXPECT_EQ(b.call("servers_save", {{"server", server("w-1", "after")}}).error(), "Is a directory");
-    EXPECT_EQ(b.call("servers_delete", {{"id", "w-1"}}).error(), "Is a directory");
-    EXPECT_EQ(slurp(dir / "servers.json"), before);
+    auto listed = b.start("servers_list");
+    ASSERT_EQ(listed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(listed.get().error(), prefix + c.message);
+    EXPECT_EQ(find_server(b, "x").error(), prefix + c.message);
+    EXPECT_EQ(b.call("servers_save", {{"server", server("", "a")}}, std::chrono::seconds(10)).error(), prefix + c.message);
+    EXPECT_EQ(b.call("servers_delete", {{"id", "x"}}, std::chrono::seconds(10)).error(), prefix + c.message);
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
   }
+  // A regular file behind a link is read as usual.
+  fs::remove_all(dir);
+  spit(dir / "real.json", R"([{"id":"l","name":"n","host":"h","user":"u","auth":"key"}])");
+  fs::create_symlink("real.json", file);
+  TestBackend b(dir);
+  EXPECT_EQ(names(*b.call("servers_list")), std::vector<std::string>{"n"});
+}
+
+// Two app processes saving at the same moment: every save succeeds and every record is kept.
+TEST(Servers, TwoProcessesSavingAtOnceLoseNothing) {
+  auto dir = fresh_dir("two-processes");
+  constexpr int kPerProcess = 40;
+  // Forked before this process starts any thread, so each child begins from a clean state.
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = ::fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] != 0) continue;
+    int failures = 0;
+    {
+      TestBackend b(dir);
+      std::vector<std::future<brackmoor::outcome<json>>> calls;
+      for (int i = 0; i < kPerProcess; ++i)
+        calls.push_back(b.start("servers_save", {{"server", server(fmt_id(p, i), "n")}}));
+      for (auto& c : calls)
+        if (!c.get().ok()) ++failures;
+    }
+    ::_exit(failures);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed saves: " << WEXITSTATUS(status);
+  }
+  auto list = brackmoor::servers::parse_server_list(slurp(dir / "servers.json"));
+  ASSERT_TRUE(list.ok()) << list.error();
+  std::set<std::string> ids;
+  for (const auto& s : *list) ids.insert(s.id);
+  EXPECT_EQ(ids.size(), 2u * kPerProcess);
+  EXPECT_EQ(list->size(), 2u * kPerProcess);
+  EXPECT_EQ(strays(dir), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -321,6 +321,52 @@ TEST_F(FakeServer, StatusAndReplyTexts) {
   EXPECT_TRUE(run(client().stat("/short")));
 }
 
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Trees no real server has: each delete ends soon with its answer, memory flat, and nothing outside
+// the tree is touched.
+TEST_F(FakeServer, RecursiveDeleteOfHostileTrees) {
+  std::string deep = "/cycle";
+  for (int i = 0; i <= files::kMaxDeleteDepth; ++i) deep += "/again";
+  std::string too_long = "/long";
+  while (too_long.size() <= files::kMaxDeletePath) too_long += "/" + std::string(200, 'n');
+  const struct {
+    const char* path;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"/cycle", deep + ": folder tree deeper than 256 levels"},
+      {"/long", too_long + ": path longer than 4096 bytes"},
+      {"/swap", "/swap/sub: replaced while being deleted"},
+      {"/links", ""},
+  };
+  const std::size_t idle = resident_bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto done = start_on(rt_, files::sftp_delete(client(), c.path, true));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto r = std::move(*done.get());
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_LT(resident_bytes(), idle + (64u << 20));
+  auto log = server_log();
+  // What a swapped folder listed lies elsewhere: never removed. A link is removed, never entered.
+  EXPECT_EQ(log.find("/swap/sub/victim"), std::string::npos) << log;
+  EXPECT_EQ(log.find("15 /swap"), std::string::npos) << log;
+  EXPECT_NE(log.find("13 /links/tolink\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("11 /links/tolink"), std::string::npos) << log;
+  EXPECT_NE(log.find("15 /links\n"), std::string::npos) << log;
+}
+
 TEST_F(FakeServer, RecursiveDeleteStopsAtTheFirstFailure) {
   auto r = run(files::sftp_delete(client(), "/tree", true));
   ASSERT_FALSE(r);

@@ -127,6 +127,43 @@ TEST_P(Transfer, FailuresAndWhatTheyLeave) {
   EXPECT_EQ(other.error(), "session not found (disconnected?)");
 }
 
+// The local name may take all 255 bytes, and a local path that is a link is written through: the
+// file it leads to gets the content, the link stays, and no temporary file is left anywhere.
+TEST_P(Transfer, DownloadsIntoLongNamesAndThroughLinks) {
+  auto remote = (remote_dir_ / "src.txt").string();
+  write_text_file(remote, "fresh");
+  fs::create_directory(local_.path() / "sub");
+  const std::string long_name(255, 'l');
+  const struct {
+    const char* what;
+    std::string local;        // what fs_download is given, under the local folder
+    std::string link_target;  // when not empty, `local` is made a link to it first
+    std::string written;      // where the content must end up
+  } cases[] = {
+      {"255-byte name", long_name, "", long_name},
+      {"link to a file", "link", "real.txt", "real.txt"},
+      {"link into a folder", "deep", "sub/inner.txt", "sub/inner.txt"},
+      {"link to a link", "twice", "link", "real.txt"},
+      {"dangling link", "dangling", "made.txt", "made.txt"},
+      {"absolute link to a long name", "abs", (local_.path() / "sub" / long_name).string(), "sub/" + long_name},
+  };
+  write_text_file(local_.path() / "real.txt", "old");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.link_target.empty()) fs::create_symlink(c.link_target, local_.path() / c.local);
+    auto d = download(remote, local_.path() / c.local);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(read_text_file(local_.path() / c.written), "fresh");
+    if (!c.link_target.empty()) {
+      EXPECT_TRUE(fs::is_symlink(local_.path() / c.local));
+      EXPECT_EQ(fs::read_symlink(local_.path() / c.local), c.link_target);
+    }
+    write_text_file(local_.path() / "real.txt", "old");
+  }
+  for (const auto& e : fs::recursive_directory_iterator(local_.path()))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
 TEST_P(Transfer, HundredConcurrentUploadsOnOneSession) {
   std::vector<std::future<outcome<json>>> running;
   for (int i = 0; i < 100; ++i) {
@@ -155,7 +192,11 @@ TEST_P(Transfer, ServerKilledMidTransferFailsWithoutHanging) {
   bed_.server().kill();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto r = running.get();
-  EXPECT_FALSE(r);
+  ASSERT_FALSE(r);
+  // Over SCP the data ends before the announced size, a case with a text of its own.
+  if (!GetParam()) {
+    EXPECT_EQ(r.error(), "scp: connection closed mid-file");
+  }
   EXPECT_FALSE(fs::exists(local));
 }
 

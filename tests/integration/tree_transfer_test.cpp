@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,6 +16,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
@@ -137,6 +140,23 @@ TEST_P(TreeTransfer, FailuresComeFromTheUnpackingTar) {
                                                     {"onProgress", {{"channel", 2}}}});
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().rfind("source: tar: ", 0), 0u) << d.error();
+}
+
+// A server that dies mid-stream: the download ends soon, saying what happened and where.
+TEST_P(TreeTransfer, ServerKilledMidDownloadSaysTheConnectionWasLost) {
+  auto big = remote_dir_ / "big";
+  fs::create_directories(big);
+  write_random_file(big / "data.bin", 300ull << 20);
+  auto running = bed_.backend().start("fs_download_tree", {{"sessionId", session_},
+                                                           {"remotes", {big.string()}},
+                                                           {"localDir", (local_.path() / "back").string()},
+                                                           {"onProgress", {{"channel", 3}}}});
+  ASSERT_TRUE(bed_.backend().host().channel(3)->wait_for([](auto& m) { return !m.empty(); }));
+  bed_.server().kill();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto r = running.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("source: connection to 127.0.0.1:{} lost", bed_.server().port()));
 }
 
 TEST_P(TreeTransfer, CopyWithinOneServerAndBetweenTwo) {

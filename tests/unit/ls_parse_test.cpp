@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "files/shell_fs.hpp"
 #include "ls_parse/ls_parse.hpp"
 
 namespace {
@@ -227,12 +228,16 @@ TEST(LsParse, ReadsRealLsOutput) {
   std::ofstream(dir / " lead") << "";
   std::ofstream(dir / "a -> b") << "xy";
   fs::create_symlink("notes.txt", dir / "ln");
+  // A name that would print a second, forged row, and one in Turkish that must stay as it is.
+  std::ofstream(dir / "x\n-rw-r--r-- 1 0 0 5 Jan  1  2020 fake") << "";
+  std::ofstream(dir / "\xc5\x9fi\xc5\x9f") << "";
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "notes.txt").c_str(), &st), 0);
   const std::int64_t mtime = st.st_mtime / 60 * 60;
 
   for (const char* style : {"", " --time-style=long-iso"}) {
-    const std::string cmd = "TZ=UTC LC_ALL=C ls -lanp" + std::string(style) + " -- '" + dir.string() + "/'";
+    std::string cmd = std::string("TZ=UTC ") + brackmoor::files::kShellListCommand + "'" + dir.string() + "/'";
+    cmd.insert(cmd.find(" -- "), style);
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
     std::string out;
@@ -243,7 +248,9 @@ TEST(LsParse, ReadsRealLsOutput) {
     auto entries = parse_ls_lines(out, std::time(nullptr));
     std::map<std::string, ListEntry> by_name;
     for (const auto& e : entries) by_name[e.name] = e;
-    ASSERT_EQ(by_name.size(), 5u) << out;
+    ASSERT_EQ(by_name.size(), 7u) << out;
+    EXPECT_EQ(by_name.count("x?-rw-r--r-- 1 0 0 5 Jan  1  2020 fake"), 1u) << out;
+    EXPECT_EQ(by_name.count("\xc5\x9fi\xc5\x9f"), 1u) << out;
     EXPECT_EQ(by_name["notes.txt"].kind, "file");
     EXPECT_EQ(by_name["notes.txt"].size, 5u);
     EXPECT_EQ(by_name["notes.txt"].mtime, mtime) << out;
