@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       up = seconds([&] {
         auto r = bed.backend().call("fs_upload", {{"sessionId", s}, {"local", big.string()}, {"remote", remote_big},
                                                   {"onProgress", {{"channel", 1}}}});
-        must(r.ok(), "fs_upload: " + (r ? std::string() : r.error()));
+        must(r.ok(), "fs_upload, " + label + ": " + (r ? std::string() : r.error()));
       });
     });
     must(bt::sha256_of_file(remote_big) == bt::sha256_of_file(big), "upload byte-exact");
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
       down = seconds([&] {
         auto r = bed.backend().call("fs_download", {{"sessionId", s}, {"remote", remote_big}, {"local", back.string()},
                                                     {"onProgress", {{"channel", 2}}}});
-        must(r.ok(), "fs_download: " + (r ? std::string() : r.error()));
+        must(r.ok(), "fs_download, " + label + ": " + (r ? std::string() : r.error()));
       });
     });
     must(bt::sha256_of_file(back) == bt::sha256_of_file(big), "download byte-exact");
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   double tree_ours = seconds([&] {
     auto r = bed.backend().call("fs_upload_tree", {{"sessionId", session}, {"locals", {tree.string()}},
                                                    {"remoteDir", ours_dir}, {"onProgress", {{"channel", 3}}}});
-    must(r.ok(), "fs_upload_tree");
+    must(r.ok(), "fs_upload_tree: " + (r ? std::string() : r.error()));
   });
   auto scp_r = straight.scp;
   scp_r.insert(scp_r.end(), {"-r", tree.string(), target + ":" + fresh("scp")});

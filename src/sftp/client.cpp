@@ -29,9 +29,10 @@ constexpr std::uint64_t kHeaderRoom = 1024;
 // READDIRs kept in flight on one folder handle at most: 64 batches (sftp-server sends 100 names in
 // one) are about 1 MiB of answers, and 100,000 entries take 16 round trips.
 constexpr std::size_t kReaddirsInFlight = 64;
-// Bytes of READs a file reader keeps asked for at most: within the 16 MiB receive window that bulk
-// channels grow to (ssh/connection.cpp), with room for the packets' headers.
-constexpr std::uint64_t kReadAhead = 15 * 1024 * 1024;
+// Bytes of READs a file reader keeps asked for at most: half the 16 MiB receive window that bulk
+// channels grow to (ssh/connection.cpp). With 12 MiB and more in flight, loopback downloads of
+// sftp-server stalled (for a second at 12 MiB; past the 10 s time limit at 15 MiB); 8 MiB did not.
+constexpr std::uint64_t kReadAhead = 8 * 1024 * 1024;
 // WRITEs in flight per file at most: 16 of 255 KiB cover a server's window (sshd: 2 MiB) twice over.
 constexpr std::size_t kWritesInFlight = 16;
 constexpr const char* kStreamEnded = "I/O: the server closed the SFTP channel";
