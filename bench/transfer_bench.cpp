@@ -151,30 +151,6 @@ int main(int argc, char** argv) {
                 up_peak, down_peak);
   };
   big_cells("loopback", session, straight);
-  big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed);
-
-  {
-    // The scripted server answers every READ with 1 to 1,000 bytes; it serves /short (10 MiB).
-    auto script = fs::path(BRACKMOOR_SOURCE_DIR) / "tests/fixtures/fake_sftp_server.py";
-    bt::SshTestBed shorts(bt::SshServer::Options{
-        .sftp = false, .custom_subsystem = "sftp /usr/bin/python3 " + script.string() + " random-short"});
-    std::string s = shorts.session();
-    must(!s.empty(), "connect to the short-read server");
-    auto local = dir.path() / "short.bin";
-    double ours = seconds([&] {
-      auto r = shorts.backend().call("fs_download", {{"sessionId", s}, {"remote", "/short"}, {"local", local.string()},
-                                                     {"onProgress", {{"channel", 4}}}});
-      must(r.ok(), "fs_download of short reads: " + (r ? std::string() : r.error()));
-    });
-    auto ours_digest = bt::sha256_of_file(local);
-    std::ofstream(dir.path() / "get-short") << "get /short " << local.string() << "\n";
-    auto get = quiet(shorts.server().openssh_client("sftp"));
-    get.insert(get.end(), {"-b", (dir.path() / "get-short").string(), target});
-    double theirs = seconds([&] { run(get, "sftp get of short reads"); });
-    must(bt::sha256_of_file(local) == ours_digest, "short reads byte-exact against sftp get");
-    std::printf("  10 MiB, every READ answered with 1-1000 bytes: fs_download %.2f s   sftp get %.2f s   ratio %.2fx of its time\n",
-                ours, theirs, ours / theirs);
-  }
 
   auto tree = dir.path() / "tree";
   for (int i = 0; i < files; ++i) {
@@ -203,6 +179,32 @@ int main(int argc, char** argv) {
   double tree_tar = seconds([&] { run({"sh", "-c", tar_pipe}, "tar | ssh tar"); });
   row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_scp, "scp -r");
   row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_tar, "tar c | ssh tar x");
+
+  big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed);
+
+  {
+    // Last: a second test backend ends every connection of the process when it goes.
+    // The scripted server answers every READ with 1 to 1,000 bytes; it serves /short (10 MiB).
+    auto script = fs::path(BRACKMOOR_SOURCE_DIR) / "tests/fixtures/fake_sftp_server.py";
+    bt::SshTestBed shorts(bt::SshServer::Options{
+        .sftp = false, .custom_subsystem = "sftp /usr/bin/python3 " + script.string() + " random-short"});
+    std::string s = shorts.session();
+    must(!s.empty(), "connect to the short-read server");
+    auto local = dir.path() / "short.bin";
+    double ours = seconds([&] {
+      auto r = shorts.backend().call("fs_download", {{"sessionId", s}, {"remote", "/short"}, {"local", local.string()},
+                                                     {"onProgress", {{"channel", 4}}}});
+      must(r.ok(), "fs_download of short reads: " + (r ? std::string() : r.error()));
+    });
+    auto ours_digest = bt::sha256_of_file(local);
+    std::ofstream(dir.path() / "get-short") << "get /short " << local.string() << "\n";
+    auto get = quiet(shorts.server().openssh_client("sftp"));
+    get.insert(get.end(), {"-b", (dir.path() / "get-short").string(), target});
+    double theirs = seconds([&] { run(get, "sftp get of short reads"); });
+    must(bt::sha256_of_file(local) == ours_digest, "short reads byte-exact against sftp get");
+    std::printf("  10 MiB, every READ answered with 1-1000 bytes: fs_download %.2f s   sftp get %.2f s   ratio %.2fx of its time\n",
+                ours, theirs, ours / theirs);
+  }
 
   run({"rm", "-rf", remote.string()}, "clean up");
   return 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -194,6 +195,12 @@ TEST(StripedUpload, ByteExactOverTheChannelsTheServerAllows) {
     std::size_t opened = 0;
     for (std::size_t pos = 0; (pos = log.find("Starting session: subsystem 'sftp'", pos)) != std::string::npos; ++pos) ++opened;
     EXPECT_EQ(opened, c.channels) << log;
+    // The connection works on after the extra channels have closed.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto after = bed.exec(session, "echo ok");
+    EXPECT_TRUE(after) << (after ? "" : after.error());
+    auto listed = bed.backend().call("fs_list", {{"sessionId", session}, {"path", remote_dir.string()}});
+    EXPECT_TRUE(listed) << (listed ? "" : listed.error());
     fs::remove_all(remote_dir);
   }
 }
