@@ -60,7 +60,9 @@ async function pageLibrary() {
   const esbuild = createRequire(new URL('../ui/package.json', import.meta.url))('esbuild');
   const out = await esbuild.build({
     stdin: {
-      contents: "export { visibleEntries, toRow, sortRows } from './lib/browse.js'; export { entryComparator } from './lib/helpers.js';",
+      contents:
+        "export { visibleEntries } from './lib/browse.js'; export { toRow } from './lib/rows.js'; " +
+        "export { sortRows } from './lib/sorting.js'; export { entryComparator } from './lib/helpers.js';",
       resolveDir: new URL('../ui/src/', import.meta.url).pathname,
     },
     bundle: true,

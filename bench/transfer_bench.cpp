@@ -3,10 +3,11 @@
 // delays each direction (`--delay-ms`, 25 by default: a 50 ms round trip), each with the peak
 // memory of ours above its start; a 10 MiB download from a server whose every READ answers 1 to
 // 1,000 bytes at random (the scripted server as the sshd's SFTP subsystem) against `sftp get`; and
-// a tree of many small files up on loopback (fs_upload_tree against `scp -r` and
-// `tar c | ssh tar x`). Prints MB/s and ratios (above 1 means we are faster).
+// a tree of many small files up and down on loopback (fs_upload_tree against `scp -r` and
+// `tar c | ssh tar x`, fs_download_tree against `ssh tar c | tar x`). Prints MB/s and ratios (above
+// 1 means we are faster).
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/tests/transfer_bench [MiB of the big file] [files in the tree] [--delay-ms N]
+//   tests/run_isolated.sh build/tests/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N]
 #include <unistd.h>
 
 #include <chrono>
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     std::printf("  peak memory above the start, %s: fs_upload %.1f MiB, fs_download %.1f MiB\n", label.c_str(),
                 up_peak, down_peak);
   };
-  big_cells("loopback", session, straight);
+  if (mib > 0) big_cells("loopback", session, straight);
 
   auto tree = dir.path() / "tree";
   for (int i = 0; i < files; ++i) {
@@ -180,7 +181,26 @@ int main(int argc, char** argv) {
   row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_scp, "scp -r");
   row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_tar, "tar c | ssh tar x");
 
-  big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed);
+  // And back down from what our upload left there, into fresh local folders.
+  auto local_fresh = [&](const std::string& name) {
+    auto d = dir.path() / name;
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d.string();
+  };
+  auto down_dir = local_fresh("down-ours");
+  double down_ours = seconds([&] {
+    auto r = bed.backend().call("fs_download_tree", {{"sessionId", session}, {"remotes", {ours_dir + "/tree"}},
+                                                     {"localDir", down_dir}, {"onProgress", {{"channel", 4}}}});
+    must(r.ok(), "fs_download_tree: " + (r ? std::string() : r.error()));
+  });
+  auto ssh_c = straight.ssh;
+  ssh_c.insert(ssh_c.end(), {target, "tar -cf - -C '" + ours_dir + "' tree"});
+  std::string tar_down = joined(ssh_c) + " | tar -xf - -C '" + local_fresh("down-tar") + "'";
+  double down_tar = seconds([&] { run({"sh", "-c", tar_down}, "ssh tar | tar"); });
+  row("fs_download_tree, loopback", tree_bytes, down_ours, down_tar, "ssh tar c | tar x");
+
+  if (mib > 0) big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed);
 
   {
     // Last: a second test backend ends every connection of the process when it goes.

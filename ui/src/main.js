@@ -1,24 +1,32 @@
-// Composition root of the page: the bridge's invoke becomes `api`, and the parts of the page are
-// started in their fixed order (tabs, page-wide listeners, updates, server list, start-up query).
+// Composition root of the page: the bridge's invoke becomes `api`; the platform, the page's
+// storage and the show-hidden flag are settled once; every part of the page receives what it
+// needs from here and is started in its fixed order (tabs, page-wide listeners, updates,
+// server list, start-up query).
 import './style.css';
 import '@xterm/xterm/css/xterm.css';
 
-import { invoke } from './bridge.js';
+import * as bridge from './bridge.js';
+import * as notices from './notices.js';
 import { createApi } from './lib/api.js';
-import { isMacPlatform } from './lib/browse.js';
+import { isMacPlatform } from './lib/platform.js';
+import { pageStorage } from './lib/storage.js';
 import { startQuery } from './lib/windows.js';
-import { BrowserView, toggleHidden } from './browser.js';
+import { HiddenFiles } from './browser/hidden-files.js';
+import { BrowserView } from './browser/view.js';
 import { initPageEvents } from './page_events.js';
 import { getServers, initServerList } from './server_list.js';
 import { initTabs, openServer } from './tabs.js';
 import { initUpdater } from './updates.js';
 
-const api = createApi(invoke);
+const api = createApi(bridge.invoke);
 const isMac = isMacPlatform(navigator.platform);
+const storage = pageStorage(() => window.localStorage);
+const hidden = new HiddenFiles(storage, window);
+const page = { api, bridge, notices, isMac, storage, hidden };
 
-initTabs(api, (server, sessionId) => new BrowserView(server, sessionId, api));
-initPageEvents({ isMac, toggleHidden });
-initUpdater();
+initTabs(api, (server, sessionId) => new BrowserView(server, sessionId, page));
+initPageEvents({ isMac, toggleHidden: () => hidden.toggle() });
+initUpdater(storage);
 
 const query = startQuery(location.search);
 initServerList(api, (server) => openServer(server)).then(() => {

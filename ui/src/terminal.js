@@ -1,16 +1,13 @@
 // The terminal drawer of a file browser view: tabs of side-by-side panes, each pane an
 // emulator bound to one remote PTY shell of the view's session. The view creates the
-// drawer with its drawer and divider elements and disposes of it with the tab; the menus
-// type into it through run().
+// drawer with its drawer and divider elements and the page's services ({api, bridge,
+// notices, isMac, storage}) and disposes of it with the tab; the menus type into it
+// through run().
 
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { WebglAddon } from '@xterm/addon-webgl';
-import { Channel, invoke } from './bridge.js';
-import { createApi } from './lib/api.js';
-import { showToast } from './notices.js';
 import { icons } from './lib/markup.js';
-import { isMacPlatform } from './lib/browse.js';
 import {
   AckCounter,
   barButtons,
@@ -22,24 +19,6 @@ import {
   terminalOptions,
 } from './lib/panes.js';
 import { indexAfterClose } from './lib/tabs.js';
-
-const api = createApi(invoke);
-
-export const isMac = isMacPlatform(navigator.platform);
-
-function pageStorage() {
-  // Reading localStorage itself throws where storage is disabled.
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
-/** The remembered drawer height in pixels (260 when there is none). */
-export function storedTermHeight() {
-  return readHeight(pageStorage());
-}
 
 function ignore() {}
 
@@ -57,8 +36,9 @@ function binaryBytes(text) {
 
 /** One emulator bound to one remote shell. */
 export class TerminalPane {
-  constructor(sessionId) {
+  constructor(sessionId, page) {
     this.sessionId = sessionId;
+    this.page = page;
     this.el = document.createElement('div');
     this.el.className = 'term-pane';
     this.term = new Terminal({ ...terminalOptions, theme: { ...terminalOptions.theme } });
@@ -73,6 +53,7 @@ export class TerminalPane {
   }
 
   async open(onExit, onFocus, keyHandler) {
+    const { api, bridge, notices } = this.page;
     this.term.loadAddon(this.fitter);
     this.term.open(this.el);
     try {
@@ -89,7 +70,7 @@ export class TerminalPane {
     // Output is acknowledged once the emulator has parsed it, so a flood (yes, cat of a
     // big file) stalls the remote side instead of piling up in the page.
     const acks = new AckCounter();
-    const channel = new Channel((message) => {
+    const channel = new bridge.Channel((message) => {
       const bytes = messageBytes(message);
       if (bytes.length === 0) {
         onExit();
@@ -116,8 +97,8 @@ export class TerminalPane {
     }
     this.shellId = shellId;
 
-    this.term.onData((text) => this.write(text).catch((e) => showToast(e)));
-    this.term.onBinary((text) => this.write(binaryBytes(text)).catch((e) => showToast(e)));
+    this.term.onData((text) => this.write(text).catch((e) => notices.showToast(e)));
+    this.term.onBinary((text) => this.write(binaryBytes(text)).catch((e) => notices.showToast(e)));
     this.term.onResize(({ cols, rows }) => api.shellResize(this.shellId, cols, rows).catch(ignore));
     this.observer = new ResizeObserver(() => this.fit());
     this.observer.observe(this.el);
@@ -131,7 +112,7 @@ export class TerminalPane {
 
   /** Types text (or raw bytes) into the shell. */
   write(text) {
-    return api.shellWrite(this.shellId, text);
+    return this.page.api.shellWrite(this.shellId, text);
   }
 
   focus() {
@@ -141,7 +122,7 @@ export class TerminalPane {
   dispose() {
     if (this.closed) return;
     this.closed = true;
-    if (this.shellId !== undefined) api.shellClose(this.shellId).catch(ignore);
+    if (this.shellId !== undefined) this.page.api.shellClose(this.shellId).catch(ignore);
     this.observer?.disconnect();
     this.channel?.close();
     this.term.dispose();
@@ -151,8 +132,9 @@ export class TerminalPane {
 
 /** The drawer under a file list: a bar with tabs and buttons, and the shown tab's panes. */
 export class TerminalDrawer {
-  constructor(sessionId, drawer, divider, onToggle = ignore) {
+  constructor(sessionId, drawer, divider, page, onToggle = ignore) {
     this.sessionId = sessionId;
+    this.page = page;
     this.drawer = drawer;
     this.divider = divider;
     this.onToggle = onToggle;
@@ -167,7 +149,7 @@ export class TerminalDrawer {
     this.tabsEl = document.createElement('div');
     this.tabsEl.className = 'term-tabs';
     bar.append(this.tabsEl);
-    for (const [t, title, icon] of barButtons(isMac)) {
+    for (const [t, title, icon] of barButtons(page.isMac)) {
       const button = document.createElement('button');
       button.className = 'icon-btn';
       button.dataset.t = t;
@@ -178,7 +160,7 @@ export class TerminalDrawer {
     this.body = document.createElement('div');
     this.body.className = 'term-body';
     drawer.append(bar, this.body);
-    drawer.style.height = `${storedTermHeight()}px`;
+    drawer.style.height = `${readHeight(page.storage)}px`;
 
     divider.addEventListener('pointerdown', (e) => this.dragDivider(e));
     bar.addEventListener('click', (e) => this.barClick(e));
@@ -217,7 +199,7 @@ export class TerminalDrawer {
   show() {
     this.drawer.hidden = false;
     this.divider.hidden = false;
-    this.drawer.style.height = `${storedTermHeight()}px`;
+    this.drawer.style.height = `${readHeight(this.page.storage)}px`;
     this.onToggle();
     if (!this.ready) {
       // Shared by every show until the first tab is open, so a button and a menu's run in
@@ -251,7 +233,7 @@ export class TerminalDrawer {
   }
 
   async addPane(group) {
-    const pane = new TerminalPane(this.sessionId);
+    const pane = new TerminalPane(this.sessionId, this.page);
     group.panes.push(pane);
     group.el.append(pane.el);
     this.pane = pane;
@@ -265,7 +247,7 @@ export class TerminalDrawer {
         (e) => this.key(e),
       );
     } catch (e) {
-      showToast(e);
+      this.page.notices.showToast(e);
       this.close(pane);
       throw e;
     }
@@ -335,7 +317,7 @@ export class TerminalDrawer {
 
   /** The emulator's key filter: false for the drawer's own shortcuts. */
   key(event) {
-    const action = shortcutAction(event, isMac);
+    const action = shortcutAction(event, this.page.isMac);
     if (!action) return true;
     if (action === 'split') this.split().catch(ignore);
     else if (action === 'new') this.addGroup().catch(ignore);
@@ -361,8 +343,7 @@ export class TerminalDrawer {
     const up = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
-      const storage = pageStorage();
-      if (storage) storeTermHeight(storage, this.drawer.getBoundingClientRect().height);
+      storeTermHeight(this.page.storage, this.drawer.getBoundingClientRect().height);
     };
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', up);

@@ -17,12 +17,14 @@ import { escapeHtml, openModal, showToast } from './notices.js';
 const state = { busy: false, pending: null, installed: false, downloading: false, percent: null };
 // The running version, read once; empty when the shell cannot tell it.
 let version = Promise.resolve('');
+// The page's storage, where a skipped version is remembered.
+let storage = null;
 
 const errorText = (error) => (error instanceof Error ? error.message : String(error));
 
 function readSkipped() {
   try {
-    return localStorage.getItem(skipKey);
+    return storage.getItem(skipKey);
   } catch {
     return null;
   }
@@ -117,7 +119,7 @@ export function skipUpdate() {
   const offer = state.pending;
   if (!offer) return;
   try {
-    localStorage.setItem(skipKey, offer.version);
+    storage.setItem(skipKey, offer.version);
   } catch {
     // Without storage the skip lasts until the page closes.
   }
@@ -127,7 +129,8 @@ export function skipUpdate() {
   renderUpdateBar();
 }
 
-export function initUpdater() {
+export function initUpdater(pageStorage) {
+  storage = pageStorage;
   document.getElementById('check-update').addEventListener('click', () => checkForUpdate(false));
   document.getElementById('update-bar').addEventListener('click', (e) => {
     const act = e.target.closest('[data-act]')?.dataset.act;

@@ -1,11 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  isMacPlatform, readShowHidden, writeShowHidden, visibleEntries, sortRows, sortArrow, nextSort, selectOnly,
-  selectRange, toggleSelected, clampIndex, pageStep, cursorKeyTarget, turkishLower, typeAheadIndex, childToMark,
-  marksAfterListing, visibleRange, revealScrollTop, crumbTargets, expandHome, statusText, toRow, placeholderRow,
-  rowClass, listColumns,
+  visibleEntries, selectOnly, selectRange, toggleSelected, clampIndex, pageStep, cursorKeyTarget, turkishLower,
+  typeAheadIndex, childToMark, marksAfterListing, visibleRange, revealScrollTop, crumbTargets, expandHome, statusText,
 } from '../src/lib/browse.js';
+import { isMacPlatform } from '../src/lib/platform.js';
+import { toRow, placeholderRow, rowClass, listColumns } from '../src/lib/rows.js';
+import { sortRows, sortArrow, nextSort } from '../src/lib/sorting.js';
+import { pageStorage, readShowHidden, writeShowHidden } from '../src/lib/storage.js';
 import { icons } from '../src/lib/markup.js';
 import { entryComparator } from '../src/lib/helpers.js';
 
@@ -24,6 +26,13 @@ test('platform and the show-hidden setting', () => {
   writeShowHidden(storage, false);
   assert.deepEqual(storage.stored, ['brackmoor.showHidden', '0']);
   assert.doesNotThrow(() => writeShowHidden({ setItem() { throw new Error('full'); } }, true));
+  // Where storage is disabled, reaching localStorage itself throws: the page's storage passes
+  // that to the readers, which keep their defaults.
+  const disabled = pageStorage(() => {
+    throw new Error('SecurityError');
+  });
+  assert.equal(readShowHidden(disabled), true);
+  assert.doesNotThrow(() => writeShowHidden(disabled, false));
   const entries = [{ name: '.env' }, { name: 'a' }];
   assert.deepEqual(visibleEntries(entries, false), [{ name: 'a' }]);
   assert.deepEqual(visibleEntries(entries, true), entries);

@@ -1,161 +1,16 @@
-// The file list's state rules without the DOM: which entries show, their order, the
-// selection (held by name so it survives sorting and reloads), cursor keys, type-ahead,
-// what a reload or a step up marks, the virtualised row range, breadcrumbs and the
-// status line. `BrowserView` owns the state object (`sel`, `cursor`, `anchor`) and
-// passes itself in.
+// The file list's state rules without the DOM: which entries show, the selection (held by
+// name so it survives sorting and reloads), cursor keys, type-ahead, what a reload or a step
+// up marks, the virtualised row range, breadcrumbs and the status line. The view's
+// `Selection` holds the state object (`sel`, `cursor`, `anchor`) and passes it in.
 
-import { compareKeyed, formatDate, formatSize, joinPath, sortKeyOf } from './helpers.js';
-import { escapeHtml, icons } from './markup.js';
+import { joinPath } from './helpers.js';
+import { rowHeight } from './rows.js';
 
-export const rowHeight = 24;
 export const overscan = 10;
-
-/** The platform name tells macOS apart (shortcut keys and hints). */
-export function isMacPlatform(platform) {
-  return String(platform).toLowerCase().includes('mac');
-}
-
-/** The list's columns: sort key, header text, cell text of an entry, cell class. */
-export const listColumns = [
-  { key: 'name', header: 'Ad', cell: (e) => e.name, cls: 'c-name' },
-  { key: 'size', header: 'Boyut', cell: (e) => (e.kind === 'dir' ? '—' : formatSize(e.size)), cls: 'c-size' },
-  { key: 'mtime', header: 'Değiştirilme', cell: (e) => formatDate(e.mtime), cls: 'c-date' },
-  { key: 'perms', header: 'İzinler', cell: (e) => e.perms, cls: 'c-perm' },
-  { key: 'owner', header: 'Sahip', cell: (e) => e.owner, cls: 'c-owner' },
-];
-
-export const kindIcon = (kind) => (kind === 'dir' ? icons.folder : kind === 'link' ? icons.link : icons.file);
-
-/**
- * A list row of an entry; its cells are markup, so every text from the server is escaped.
- * The markup is made when the row is first rendered: a folder of 100,000 entries shows only
- * a screenful, and formatting every date up front would hold up the first paint.
- */
-class ListRow {
-  constructor(e) {
-    this.e = e;
-    this.name = e.name;
-    this.fake = false;
-    this.markup = null;
-    this.textsMade = null;
-  }
-
-  /** The cells' texts in column order, as they stand in `cells` before escaping. */
-  get texts() {
-    this.textsMade ??= listColumns.map((col) => String(col.cell(this.e)));
-    return this.textsMade;
-  }
-
-  get cells() {
-    this.markup ??= kindIcon(this.e.kind) + this.texts.map((text, i) => `<span class="${listColumns[i].cls}">${escapeHtml(text)}</span>`).join('');
-    return this.markup;
-  }
-}
-
-export function toRow(e) {
-  return new ListRow(e);
-}
-
-/** The name of the new-item row: a NUL first, which no listing can hold. */
-export const placeholderName = '\0new';
-
-/** The row standing for a folder or file being named, at the top of the list. */
-export function placeholderRow(kind) {
-  const e = { name: '', kind, size: 0, mtime: 0, perms: '', owner: '', group: '' };
-  return { e, name: placeholderName, cells: kindIcon(kind), fake: true };
-}
-
-/** The classes of a rendered row. */
-export function rowClass(rows, index, state) {
-  const row = rows[index];
-  let cls = 'row';
-  if (index % 2 === 1) cls += ' odd';
-  if (state.sel.has(row.name)) cls += ' sel';
-  if (index === state.cursor) cls += ' cur';
-  if (state.dropDir && state.dropDir === row.name) cls += ' drop-row';
-  if (row.e.name.startsWith('.')) cls += ' hidden-file';
-  return cls;
-}
-
-/** The show-hidden setting: anything but "0", a missing value or unreadable storage shows them. */
-export const showHiddenKey = 'brackmoor.showHidden';
-export function readShowHidden(storage) {
-  try {
-    return storage.getItem(showHiddenKey) !== '0';
-  } catch {
-    return true;
-  }
-}
-export function writeShowHidden(storage, shown) {
-  try {
-    storage.setItem(showHiddenKey, shown ? '1' : '0');
-  } catch {
-    // The setting then lasts only for this page.
-  }
-}
 
 /** The entries a listing shows: dot-files only when hidden files are shown. */
 export function visibleEntries(entries, showHidden) {
   return showHidden ? entries.slice() : entries.filter((e) => !e.name.startsWith('.'));
-}
-
-/**
- * Rows (each with its entry in `e`) in the order of entryComparator(sortKey, asc), sorted in
- * place; the sort is stable. Text keys are made once per row, so a large folder sorts in a
- * fraction of the time the collator needs comparison by comparison.
- */
-export function sortRows(rows, sortKey, asc) {
-  const sign = asc ? 1 : -1;
-  const numeric = sortKey === 'size' || sortKey === 'mtime';
-  const byText = sortKey === 'perms' || sortKey === 'owner';
-  const n = rows.length;
-  // Column arrays and an index order rather than one object per row: less for the collector.
-  const rank = new Uint8Array(n);
-  const num = numeric ? new Float64Array(n) : null;
-  const texts = byText ? new Array(n) : null;
-  const textKeys = byText ? new Array(n) : null;
-  const names = new Array(n);
-  const nameKeys = new Array(n);
-  const order = new Array(n);
-  for (let i = 0; i < n; i += 1) {
-    const e = rows[i].e;
-    rank[i] = e.kind === 'dir' ? 0 : 1;
-    if (numeric) num[i] = e[sortKey];
-    if (byText) {
-      texts[i] = String(e[sortKey]);
-      textKeys[i] = sortKeyOf(texts[i]);
-    }
-    names[i] = e.name;
-    nameKeys[i] = sortKeyOf(e.name);
-    order[i] = i;
-  }
-  order.sort((a, b) => {
-    if (rank[a] !== rank[b]) return rank[a] - rank[b];
-    let diff = 0;
-    if (numeric) diff = num[a] < num[b] ? -1 : num[a] > num[b] ? 1 : 0;
-    else if (byText) diff = compareKeyed(texts[a], textKeys[a], texts[b], textKeys[b]);
-    if (diff === 0) {
-      const ka = nameKeys[a];
-      const kb = nameKeys[b];
-      if (ka !== null && kb !== null) diff = ka < kb ? -1 : ka > kb ? 1 : 0;
-      else diff = compareKeyed(names[a], ka, names[b], kb);
-    }
-    return sign * diff;
-  });
-  const sorted = order.map((i) => rows[i]);
-  for (let i = 0; i < n; i += 1) rows[i] = sorted[i];
-  return rows;
-}
-
-/** The arrow a header shows. */
-export function sortArrow(column, sortKey, asc) {
-  if (column !== sortKey) return '';
-  return asc ? '▲' : '▼';
-}
-
-/** A header click: the sorted column flips, another column sorts ascending. */
-export function nextSort(sortKey, asc, clicked) {
-  return clicked === sortKey ? { sortKey, asc: !asc } : { sortKey: clicked, asc: true };
 }
 
 export function selectOnly(state, rows, index) {

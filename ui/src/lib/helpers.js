@@ -53,7 +53,7 @@ export const nameCollator = new Intl.Collator('tr', { numeric: true, sensitivity
 // one by one is comparing the texts. Other text (ligatures such as ß or æ that weigh as two
 // letters, other scripts, loose combining marks, control characters) is compared by the collator
 // itself, so the order stays one order. The file list sorts with these keys made once per row
-// (lib/browse.js sortRows).
+// (lib/sorting.js sortRows).
 
 // Key characters start at the blank, so a key is a one-byte string, quick to compare.
 const rankBase = 0x20;

@@ -5,14 +5,14 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { available, openPage } from '../../test-support/harness.mjs';
+import { available, openPage } from '../support/webview.mjs';
 
 const src = fileURLToPath(new URL('../../src/', import.meta.url));
 const output = fileURLToPath(new URL('../../../tests/output/', import.meta.url));
 
 const entry = `
 import '${src}style.css';
-import { BrowserView } from '${src}browser.js';
+import { BrowserView } from '${src}browser/view.js';
 window.mods = { BrowserView };
 const kinds = ['file', 'file', 'file', 'link'];
 window.folder = (count) => {
@@ -34,16 +34,16 @@ window.show = async (count) => {
     fsList: async (_s, path) => ({ path, entries, backend: 'sftp' }),
     sshDisconnect: async () => {},
   };
-  const view = new BrowserView({ id: 's1', name: 'web' }, 'sess', api);
+  const view = new BrowserView({ id: 's1', name: 'web' }, 'sess', { ...pageServices(), api });
   document.getElementById('views').append(view.el);
   await view.init('/home/deniz/projeler/rapor');
   const listing = { path: '/home/deniz/projeler/rapor', entries, backend: 'sftp' };
   // From the listing's arrival to the first rows painted.
   const start = performance.now();
-  await view.go(listing.path, false, listing);
+  await view.nav.go(listing.path, false, listing);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   window.view = view;
-  return { ms: performance.now() - start, rendered: view.rowsEl.children.length };
+  return { ms: performance.now() - start, rendered: view.list.rowsEl.children.length };
 };
 `;
 
@@ -64,12 +64,12 @@ for (const theme of ['light', 'dark']) {
       const shown = await page.run('return show(400);');
       assert.ok(shown.rendered > 10 && shown.rendered < 80, `rendered ${shown.rendered} rows`);
       const state = await page.run(`
-        view.body.focus();
-        const rows = [...view.rowsEl.children];
+        view.list.body.focus();
+        const rows = [...view.list.rowsEl.children];
         rows[3].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
         rows[5].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, ctrlKey: true }));
-        view.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', shiftKey: true, bubbles: true }));
-        return { status: view.statusEl.textContent, crumbs: view.crumbsEl.textContent,
+        view.list.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', shiftKey: true, bubbles: true }));
+        return { status: view.list.statusEl.textContent, crumbs: view.crumbsEl.textContent,
                  rowHeight: rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top };`);
       assert.equal(state.rowHeight, 24);
       assert.equal(state.crumbs, '/›home›deniz›projeler›rapor');
@@ -84,9 +84,9 @@ for (const theme of ['light', 'dark']) {
         console.log(`100,000 entries: listing to first rows painted in ${shown.ms.toFixed(0)} ms`);
         assert.ok(shown.rendered < 80, `rendered ${shown.rendered} rows`);
         const after = await page.run(`
-          view.body.scrollTop = 24 * 50000;
+          view.list.body.scrollTop = 24 * 50000;
           await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-          return { first: Number(view.rowsEl.firstElementChild.dataset.i), count: view.rowsEl.children.length };`);
+          return { first: Number(view.list.rowsEl.firstElementChild.dataset.i), count: view.list.rowsEl.children.length };`);
         assert.ok(after.first > 49000 && after.first <= 50000, `first rendered row ${after.first}`);
         assert.ok(after.count < 80);
       });

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { available, openPage } from '../../test-support/harness.mjs';
+import { available, openPage } from '../support/webview.mjs';
 
 const src = fileURLToPath(new URL('../../src/', import.meta.url));
 const output = fileURLToPath(new URL('../../../tests/output/', import.meta.url));
@@ -18,6 +18,7 @@ import { runTransfer } from '${src}transfers.js';
 import { crossDragSink, openWindow, startCrossDrag } from '${src}windows.js';
 window.mods = { TerminalDrawer, runTransfer, openWindow, crossDragSink, startCrossDrag };
 window.toggles = [];
+const services = pageServices();
 window.fresh = () => {
   window.drawer?.dispose();
   for (const cls of ['divider', 'drawer']) {
@@ -26,15 +27,11 @@ window.fresh = () => {
     el.hidden = true;
     document.querySelector('.' + cls).replaceWith(el);
   }
-  fake.calls.length = 0;
-  fake.channels.length = 0;
-  fake.opening.length = 0;
-  fake.autoOpen = true;
-  fake.next = 1;
-  toasts.length = 0;
+  fake.reset();
+  takeToasts();
   toggles.length = 0;
   const d = document.querySelector('.drawer');
-  window.drawer = new TerminalDrawer('sess', d, document.querySelector('.divider'), () => toggles.push(!d.hidden));
+  window.drawer = new TerminalDrawer('sess', d, document.querySelector('.divider'), services, () => toggles.push(!d.hidden));
   return window.drawer;
 };
 window.tabs = () => [...drawer.tabsEl.children].map((b) => b.textContent);
@@ -136,7 +133,7 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
       fake.autoOpen = false;
       const shown = d.show().then(() => 'ok', (e) => 'failed: ' + e);
       fake.failShell('session not found (disconnected?)');
-      return { shown: await shown, toasts, visible: d.visible, names: fake.names(), toggles, panes: d.body.querySelectorAll('.term-pane').length };
+      return { shown: await shown, toasts: takeToasts(), visible: d.visible, names: fake.names(), toggles, panes: d.body.querySelectorAll('.term-pane').length };
     `);
     assert.equal(r.shown, 'failed: session not found (disconnected?)');
     assert.deepEqual(r.toasts, ['session not found (disconnected?)']);
@@ -155,7 +152,7 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
       fake.openShell();
       await shown;
       await until(() => fake.names().includes('shell_close'));
-      return { close: fake.calls.find(([n]) => n === 'shell_close')[1], visible: d.visible, toasts };
+      return { close: fake.calls.find(([n]) => n === 'shell_close')[1], visible: d.visible, toasts: takeToasts() };
     `);
     assert.deepEqual(r, { close: { shellId: 'sh-1' }, visible: false, toasts: [] });
   });
@@ -245,7 +242,7 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
   test('transfers: progress, done rows, failures, and the panel emptied 3 s after the last', async () => {
     const r = await page.run(`
       const box = document.getElementById('transfers');
-      toasts.length = 0;
+      takeToasts();
       const big = mods.runTransfer('a-very-long-file-name-that-does-not-fit-in-the-panel.iso', 'down', (ch) => {
         ch.onmessage({ done: 0, total: 0 });
         ch.onmessage({ done: 10, total: 100 }); // within 100 ms: not painted
@@ -259,7 +256,7 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
       const during = rows().map((r) => [r.querySelector('.tr-dir').textContent, r.classList.contains('done'), r.title]);
       const copyBar = rows()[1].querySelector('progress');
       const shot = { copyFull: copyBar.value === copyBar.max };
-      return { first, copy, failed, during, toasts: [...toasts], shot, hidden: box.hidden };
+      return { first, copy, failed, during, toasts: takeToasts(), shot, hidden: box.hidden };
     `);
     assert.deepEqual(r.first, { max: 1, value: 0 });
     assert.equal(r.copy, true);
@@ -289,13 +286,13 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
 
   test('new windows: label, address, position, and the notice when one cannot open', async () => {
     const r = await page.run(`
-      fake.calls.length = 0; toasts.length = 0;
+      fake.calls.length = 0; takeToasts();
       await mods.openWindow('srv-1', '/home/u/my files');
       await mods.openWindow(undefined, '/tmp');
       fake.createError = 'window label already in use';
       await mods.openWindow('srv-1');
       fake.createError = null;
-      return { made: fake.calls.filter(([n]) => n === 'createWindow').map(([, a]) => a), toasts };
+      return { made: fake.calls.filter(([n]) => n === 'createWindow').map(([, a]) => a), toasts: takeToasts() };
     `);
     const [a, b] = r.made;
     assert.match(a.label, /^w-\d{13}-0$/);

@@ -1,5 +1,7 @@
-// A page for tests of the DOM modules: happy-dom's window as the globals the page code uses,
-// style sheet imports stubbed, the bridge and the terminal drawer replaced by recording doubles.
+// A page for tests of the DOM modules in node: happy-dom's window as the globals the page code
+// uses, style sheet imports stubbed, the bridge and the terminal drawer replaced by the
+// doubles beside this file (see page-hooks.mjs). Page modules must be imported after this one
+// and dynamically, so that the hooks apply to them.
 import { register } from 'node:module';
 import { Window } from 'happy-dom';
 
@@ -14,14 +16,7 @@ for (const key of [
 }
 document.body.innerHTML = '<div id="toasts"></div><div id="views"></div><div id="transfers" hidden></div>';
 
-export { shellLog } from './shell-log.mjs';
-
-/** The texts of the notices shown since the last call, oldest first. */
-export function takeToasts() {
-  const toasts = [...document.querySelectorAll('#toasts .toast span')].map((s) => s.textContent);
-  document.getElementById('toasts').replaceChildren();
-  return toasts;
-}
+export const { fake, pageServices, takeToasts } = await import('./services.mjs');
 
 /** Lets pending promise chains run. */
 export const settle = () => new Promise((resolve) => setTimeout(resolve, 0));

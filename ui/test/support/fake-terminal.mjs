@@ -1,9 +1,11 @@
-// The terminal drawer's interface for tests: shows and hides its element and keeps what was typed.
+// The terminal drawer for tests in node (xterm needs a real web view): shows and hides its
+// element and keeps what was typed.
 export class TerminalDrawer {
-  constructor(sessionId, drawer, divider, onToggle = () => {}) {
+  constructor(sessionId, drawer, divider, page, onToggle = () => {}) {
     this.sessionId = sessionId;
     this.drawer = drawer;
     this.divider = divider;
+    this.page = page;
     this.onToggle = onToggle;
     this.typed = '';
   }

@@ -1,8 +1,8 @@
 // The file view's commands on items where they are: duplicate, archive, unpack and
 // permissions as composed shell command lines run on the view's session; editing with
 // upload on save; renaming and creating in place with the inline name editor; deleting
-// after the inline confirmation; copying paths. Methods of `BrowserView`; the command
-// lines and name rules are the pure ones of lib/commands.js.
+// after the inline confirmation; copying paths. The command lines and name rules are the
+// pure ones of lib/commands.js.
 
 import {
   chmodLine,
@@ -16,14 +16,11 @@ import {
   newItemRefusal,
   renameRefusal,
   touchLine,
-} from './lib/commands.js';
-import { placeholderRow, rowHeight } from './lib/browse.js';
-import { joinPath, permsToOctal } from './lib/helpers.js';
-import { noticeText } from './lib/markup.js';
-import { announceChange } from './browser-actions.js';
-import { openModal, showToast } from './notices.js';
-import { editedPaths } from './page_events.js';
-
+} from '../lib/commands.js';
+import { joinPath, permsToOctal } from '../lib/helpers.js';
+import { noticeText } from '../lib/markup.js';
+import { placeholderRow, rowHeight } from '../lib/rows.js';
+import { editedPaths } from '../page_events.js';
 
 const chmodForm =
   '<h2>İzinler</h2><form class="form">' +
@@ -33,43 +30,59 @@ const chmodForm =
   '<div class="modal-actions"><button type="button" class="btn" data-cancel>İptal</button>' +
   '<button type="submit" class="btn primary">Uygula</button></div></form>';
 
-export const itemMethods = {
-  /** The names of the listed rows (the new-item row is no name). */
-  rowNames() {
-    return this.rows.filter((row) => !row.fake).map((row) => row.name);
-  },
+export class ItemCommands {
+  /** `view` gives the session, navigation, list, selection, the elements and the page's services. */
+  constructor(view) {
+    this.view = view;
+  }
+
+  get api() {
+    return this.view.page.api;
+  }
+
+  get cwd() {
+    return this.view.nav.cwd;
+  }
+
+  toast(message) {
+    return this.view.page.notices.showToast(message);
+  }
+
+  entries() {
+    return this.view.selection.selected().map((row) => row.e);
+  }
 
   /** Runs a command line on the session; the folder is announced whatever the outcome. */
   async exec(line, folder = this.cwd) {
     let ok = false;
     try {
-      await this.api.sshExec(this.sessionId, line);
+      await this.api.sshExec(this.view.sessionId, line);
       ok = true;
     } catch (error) {
-      showToast(error);
+      this.toast(error);
     }
-    await announceChange(this.server.id, folder);
+    await this.view.actions.announce(this.view.server.id, folder);
     return ok;
-  },
+  }
 
   async duplicate() {
-    const line = duplicateLine(this.cwd, this.selected().map((row) => row.e), this.rowNames());
+    const line = duplicateLine(this.cwd, this.entries(), this.view.list.names());
     return line ? this.exec(line) : false;
-  },
+  }
 
   async compress() {
-    const line = compressLine(this.cwd, this.selected().map((row) => row.e), this.rowNames());
+    const line = compressLine(this.cwd, this.entries(), this.view.list.names());
     return line ? this.exec(line) : false;
-  },
+  }
 
   extract(row) {
     return this.exec(extractLine(this.cwd, row.e));
-  },
+  }
 
   chmod() {
-    const rows = this.selected();
+    const rows = this.view.selection.selected();
     if (!rows.length) return;
-    const modal = openModal(chmodForm);
+    const modal = this.view.page.notices.openModal(chmodForm);
     const form = modal.el.querySelector('form');
     const field = form.elements.mode;
     form.querySelector('.check').hidden = !rows.some((row) => row.e.kind === 'dir');
@@ -81,28 +94,30 @@ export const itemMethods = {
       if (!isOctalMode(mode)) return;
       const recursive = form.elements.rec.checked;
       modal.close();
-      this.exec(chmodLine(mode, rows.map((row) => this.remote(row)), recursive));
+      this.exec(chmodLine(mode, rows.map((row) => this.view.nav.remote(row)), recursive));
     });
     field.value = permsToOctal(rows[0].e.perms);
     field.focus();
     field.select();
-  },
+  }
 
   async edit(row) {
-    const remote = this.remote(row);
+    const remote = this.view.nav.remote(row);
     try {
-      await this.api.fsEdit(this.sessionId, remote);
+      await this.api.fsEdit(this.view.sessionId, remote);
     } catch (error) {
-      showToast(error);
+      this.toast(error);
       return;
     }
     editedPaths.add(remote);
-    showToast(`${row.name} açıldı. Kaydettiğinizde sunucuya yüklenir.`);
-  },
+    this.toast(`${row.name} açıldı. Kaydettiğinizde sunucuya yüklenir.`);
+  }
 
+  /** The inline name editor over row `index`; commit gets the judged name, cancel runs otherwise. */
   inlineEdit(index, text, commit, cancel, acceptUnchanged = false) {
-    this.reveal(index);
-    this.render(true);
+    const { list } = this.view;
+    list.reveal(index);
+    list.render(true);
     const input = document.createElement('input');
     input.className = 'inline-edit';
     input.spellcheck = false;
@@ -110,7 +125,7 @@ export const itemMethods = {
     input.setAttribute('autocomplete', 'off');
     input.value = text;
     input.style.top = `${index * rowHeight}px`;
-    this.spacer.append(input);
+    list.spacer.append(input);
     input.focus();
     input.setSelectionRange(0, nameSelectionEnd(text));
 
@@ -120,9 +135,9 @@ export const itemMethods = {
       finished = true;
       const typed = input.value;
       input.remove();
-      this.body.focus();
+      list.body.focus();
       const verdict = judgeEditedName(typed, text, withCommit, acceptUnchanged);
-      if (verdict.notice) showToast(verdict.notice);
+      if (verdict.notice) this.toast(verdict.notice);
       if (verdict.commit !== undefined) commit(verdict.commit);
       else cancel?.();
     };
@@ -138,82 +153,72 @@ export const itemMethods = {
     });
     input.addEventListener('blur', () => finish(true));
     for (const type of ['mousedown', 'dblclick', 'contextmenu']) input.addEventListener(type, (e) => e.stopPropagation());
-  },
+  }
 
   rename() {
-    const [row] = this.selected();
+    const { list, nav, selection } = this.view;
+    const [row] = selection.selected();
     if (!row) return;
-    this.inlineEdit(this.rows.indexOf(row), row.name, async (name) => {
+    this.inlineEdit(list.rows.indexOf(row), row.name, async (name) => {
       // In shell mode the rename is `mv -f`, which would overwrite a listed item or move into it.
-      const refusal = renameRefusal(name, this.rowNames().filter((other) => other !== row.name));
+      const refusal = renameRefusal(name, list.names().filter((other) => other !== row.name));
       if (refusal) {
-        showToast(refusal);
+        this.toast(refusal);
         return;
       }
       try {
-        await this.api.fsRename(this.sessionId, this.remote(row), joinPath(this.cwd, name));
+        await this.api.fsRename(this.view.sessionId, nav.remote(row), joinPath(this.cwd, name));
       } catch (error) {
-        showToast(error);
+        this.toast(error);
         return;
       }
-      this.sel = new Set([name]);
-      this.cursor = -1;
-      await this.refresh();
-      const index = this.rows.findIndex((r) => r.name === name);
-      this.cursor = index;
-      this.anchor = index;
-      this.paint();
+      selection.set([name]);
+      await nav.refresh();
+      selection.set([name], list.rows.findIndex((r) => r.name === name));
+      list.paint();
     });
-  },
+  }
 
   newFolder(file = false) {
-    if (this.rows.some((row) => row.fake)) return;
+    const { list, nav, selection } = this.view;
+    if (list.rows.some((row) => row.fake)) return;
     const placeholder = placeholderRow(file ? 'file' : 'dir');
-    this.rows.unshift(placeholder);
-    if (this.cursor >= 0) this.cursor += 1;
-    if (this.anchor >= 0) this.anchor += 1;
-    this.body.scrollTop = 0;
+    list.insertTop(placeholder);
+    list.body.scrollTop = 0;
     const removePlaceholder = () => {
-      const index = this.rows.indexOf(placeholder);
-      if (index < 0) return;
-      this.rows.splice(index, 1);
-      if (this.cursor > index) this.cursor -= 1;
-      if (this.anchor > index) this.anchor -= 1;
-      this.render(true);
+      if (list.remove(placeholder)) list.render(true);
     };
     const commit = async (name) => {
-      const refusal = newItemRefusal(name, this.rowNames());
+      const refusal = newItemRefusal(name, list.names());
       if (refusal) {
-        showToast(refusal);
+        this.toast(refusal);
         removePlaceholder();
         return;
       }
       const path = joinPath(this.cwd, name);
       try {
-        if (file) await this.api.sshExec(this.sessionId, touchLine(path));
-        else await this.api.fsMkdir(this.sessionId, path);
+        if (file) await this.api.sshExec(this.view.sessionId, touchLine(path));
+        else await this.api.fsMkdir(this.view.sessionId, path);
       } catch (error) {
-        showToast(error);
+        this.toast(error);
         removePlaceholder();
         return;
       }
       // The new item alone: a cursor left on another row would join the selection on reload.
-      this.sel = new Set([name]);
-      this.cursor = -1;
-      this.anchor = -1;
-      await this.refresh();
+      selection.set([name]);
+      await nav.refresh();
     };
     this.inlineEdit(0, file ? 'yeni.txt' : 'Yeni klasör', commit, removePlaceholder, true);
-  },
+  }
 
   askDelete() {
-    const rows = this.selected();
+    const rows = this.view.selection.selected();
     if (!rows.length) return;
-    const bar = this.confirmBar;
+    const bar = this.view.confirmBar;
     bar.querySelector('span').textContent = deleteQuestion(rows.map((row) => row.name));
     const close = () => {
       bar.hidden = true;
-      this.body.focus();
+      this.view.list.body.focus();
     };
     // The rows named in the question are the ones deleted, whatever is selected meanwhile.
     bar.onclick = async (e) => {
@@ -227,25 +232,25 @@ export const itemMethods = {
     };
     bar.hidden = false;
     bar.querySelector('[data-confirm="yes"]').focus();
-  },
+  }
 
   async deleteRows(rows) {
     for (const row of rows) {
       try {
-        await this.api.fsDelete(this.sessionId, this.remote(row), row.e.kind === 'dir');
+        await this.api.fsDelete(this.view.sessionId, this.view.nav.remote(row), row.e.kind === 'dir');
       } catch (error) {
-        showToast(`${row.name}: ${noticeText(error)}`);
+        this.toast(`${row.name}: ${noticeText(error)}`);
       }
     }
-    this.sel = new Set();
-    await this.refresh();
-  },
+    this.view.selection.clearNames();
+    await this.view.nav.refresh();
+  }
 
   async copyPath(text) {
     try {
       await navigator.clipboard.writeText(text);
     } catch (error) {
-      showToast(error);
+      this.toast(error);
     }
-  },
-};
+  }
+}

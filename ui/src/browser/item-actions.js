@@ -1,8 +1,8 @@
 // The file view's actions that move items: the clipboard shared by all windows, paste and
 // drop (rename, one mv -f, or a copy, then deleting the sources of a move between servers),
 // uploads and downloads, the drag-out to the operating system, and the `fs-changed`
-// announcements that make every window reload the folders concerned. Methods of
-// `BrowserView`; the decisions are the pure ones of lib/actions.js.
+// announcements that make every window reload the folders concerned. The decisions are the
+// pure ones of lib/actions.js.
 
 import {
   copyNotice,
@@ -13,30 +13,14 @@ import {
   fetchPlan,
   overwriteQuestion,
   planReceive,
-  readClip as readClipFrom,
+  readClip,
   receiveStep,
   srcOf,
   uploadPlan,
-  writeClip as writeClipTo,
-} from './lib/actions.js';
-import { baseName, joinPath } from './lib/helpers.js';
-import { isMac, storage } from './browser-env.js';
-import { emit, joinLocalPath, openFileDialog, saveFileDialog, startNativeDrag, tempDir } from './bridge.js';
-import { confirmDialog, showToast } from './notices.js';
-import { runTransfer } from './transfers.js';
-
-/** The clipboard of copied or cut items, shared by every window through local storage. */
-export const readClip = () => readClipFrom(storage);
-export const writeClip = (value) => writeClipTo(storage, value);
-
-/** Tells every window, this one included, that a remote folder changed. */
-export async function announceChange(serverId, dir) {
-  try {
-    await emit('fs-changed', { serverId, dir });
-  } catch {
-    // A window that misses the news reloads on its next visit to the folder.
-  }
-}
+  writeClip,
+} from '../lib/actions.js';
+import { baseName, joinPath } from '../lib/helpers.js';
+import { runTransfer } from '../transfers.js';
 
 let dragImage = null;
 
@@ -69,31 +53,68 @@ export function dragIcon() {
 
 const pathsOf = (choice) => (choice === null || choice === undefined ? [] : Array.isArray(choice) ? choice : [choice]);
 
-export const actionMethods = {
+export class ItemActions {
+  /** `view` gives the session, the server, navigation, list, selection and the page's services. */
+  constructor(view) {
+    this.view = view;
+  }
+
+  get api() {
+    return this.view.page.api;
+  }
+
+  get cwd() {
+    return this.view.nav.cwd;
+  }
+
+  toast(message) {
+    return this.view.page.notices.showToast(message);
+  }
+
+  /** The clipboard of copied or cut items, shared by every window through local storage. */
+  readClip() {
+    return readClip(this.view.page.storage);
+  }
+
+  writeClip(value) {
+    writeClip(this.view.page.storage, value);
+  }
+
+  /** Tells every window, this one included, that a remote folder changed. */
+  async announce(serverId, dir) {
+    try {
+      await this.view.page.bridge.emit('fs-changed', { serverId, dir });
+    } catch {
+      // A window that misses the news reloads on its next visit to the folder.
+    }
+  }
+
   srcOf(rows) {
-    return srcOf(this.sessionId, this.server.id, this.cwd, rows.map((row) => row.e));
-  },
+    const { sessionId, server } = this.view;
+    return srcOf(sessionId, server.id, this.cwd, rows.map((row) => row.e));
+  }
 
   copy(cut) {
-    const rows = this.selected();
+    const rows = this.view.selection.selected();
     if (!rows.length) return;
-    writeClip({ ...this.srcOf(rows), cut });
-    showToast(copyNotice(rows.length, cut, isMac));
-  },
+    this.writeClip({ ...this.srcOf(rows), cut });
+    this.toast(copyNotice(rows.length, cut, this.view.page.isMac));
+  }
 
   paste(target = this.cwd) {
-    const clip = readClip();
+    const clip = this.readClip();
     if (!clip) return Promise.resolve();
     // A cut is pasted once; a copy stays for further pastes.
-    if (clip.cut) writeClip(null);
+    if (clip.cut) this.writeClip(null);
     return this.receive(clip, target, !!clip.cut);
-  },
+  }
 
   async receive(source, target, move) {
-    const plan = planReceive(source, target, this.server.id);
+    const { sessionId, server } = this.view;
+    const plan = planReceive(source, target, server.id);
     if (plan.skip) return;
     if (plan.notice) {
-      showToast(plan.notice);
+      this.toast(plan.notice);
       return;
     }
     const existing = await this.confirmOverwrite(target, plan.names);
@@ -102,140 +123,152 @@ export const actionMethods = {
     let ok = false;
     if (step.exec) {
       try {
-        await this.api.sshExec(this.sessionId, step.exec);
+        await this.api.sshExec(sessionId, step.exec);
         ok = true;
       } catch (error) {
-        showToast(error);
+        this.toast(error);
       }
     } else if (step.renames) {
-      const results = await Promise.allSettled(step.renames.map((r) => this.api.fsRename(this.sessionId, r.from, r.to)));
+      const results = await Promise.allSettled(step.renames.map((r) => this.api.fsRename(sessionId, r.from, r.to)));
       const failure = results.find((r) => r.status === 'rejected');
-      if (failure) showToast(failure.reason);
+      if (failure) this.toast(failure.reason);
       ok = !failure;
     } else {
       ok = await runTransfer(plan.label, 'copy', (channel) =>
-        this.api.fsCopy(source.sessionId, step.copy.srcPaths, this.sessionId, target, channel),
+        this.api.fsCopy(source.sessionId, step.copy.srcPaths, sessionId, target, channel),
       );
       if (ok) {
         for (const path of step.deleteAfter) {
           try {
             await this.api.fsDelete(source.sessionId, path, true);
           } catch (error) {
-            showToast(error);
+            this.toast(error);
           }
         }
       }
     }
-    await announceChange(this.server.id, target);
-    if (move && ok) await announceChange(source.serverId, source.dir);
-  },
+    await this.announce(server.id, target);
+    if (move && ok) await this.announce(source.serverId, source.dir);
+  }
 
   /** The names that exist in folder and may be overwritten, or null to abandon. */
   async confirmOverwrite(folder, names) {
     let listing;
     try {
-      listing = await this.api.fsList(this.sessionId, folder);
+      listing = await this.api.fsList(this.view.sessionId, folder);
     } catch (error) {
-      showToast(error);
+      this.toast(error);
       return null;
     }
     const existing = existingNames(listing.entries, names);
-    if (existing.length && !(await confirmDialog(overwriteQuestion(existing), 'Üzerine yaz'))) return null;
+    if (existing.length && !(await this.view.page.notices.confirmDialog(overwriteQuestion(existing), 'Üzerine yaz'))) {
+      return null;
+    }
     return existing;
-  },
+  }
 
   async upload(paths, target = this.cwd) {
     if (!paths?.length) return;
+    const { sessionId, server } = this.view;
     const existing = await this.confirmOverwrite(target, paths.map(baseName));
     if (!existing) return;
     let kinds;
     try {
       kinds = await this.api.localIsDir(paths);
     } catch (error) {
-      showToast(error);
+      this.toast(error);
       kinds = paths.map(() => false);
     }
     const plan = uploadPlan(paths, kinds, target);
     await Promise.all([
       ...plan.files.map((f) =>
-        runTransfer(f.label, 'up', (channel) => this.api.fsUpload(this.sessionId, f.local, f.remote, channel)),
+        runTransfer(f.label, 'up', (channel) => this.api.fsUpload(sessionId, f.local, f.remote, channel)),
       ),
       ...plan.trees.map((t) =>
-        runTransfer(t.label, 'up', (channel) => this.api.fsUploadTree(this.sessionId, t.locals, target, channel)),
+        runTransfer(t.label, 'up', (channel) => this.api.fsUploadTree(sessionId, t.locals, target, channel)),
       ),
     ]);
-    await announceChange(this.server.id, target);
-  },
+    await this.announce(server.id, target);
+  }
 
   async pickUpload(folders = false) {
     let choice;
     try {
-      choice = await openFileDialog({ title: folders ? 'Klasör yükle' : 'Yükle', multiple: true, directory: folders });
+      choice = await this.view.page.bridge.openFileDialog({
+        title: folders ? 'Klasör yükle' : 'Yükle',
+        multiple: true,
+        directory: folders,
+      });
     } catch (error) {
-      showToast(error);
+      this.toast(error);
       return;
     }
     const paths = pathsOf(choice);
     if (paths.length) await this.upload(paths, this.cwd);
-  },
+  }
 
-  async download(rows = this.selected()) {
+  async download(rows = this.view.selection.selected()) {
     if (!rows.length) return;
+    const { bridge } = this.view.page;
     if (rows.length === 1 && rows[0].e.kind !== 'dir') {
       const [row] = rows;
       let local;
       try {
-        local = await saveFileDialog({ title: 'İndir', defaultPath: row.name });
+        local = await bridge.saveFileDialog({ title: 'İndir', defaultPath: row.name });
       } catch (error) {
-        showToast(error);
+        this.toast(error);
         return;
       }
       if (!local) return;
-      await runTransfer(row.name, 'down', (channel) => this.api.fsDownload(this.sessionId, this.remote(row), local, channel));
+      const remote = this.view.nav.remote(row);
+      await runTransfer(row.name, 'down', (channel) => this.api.fsDownload(this.view.sessionId, remote, local, channel));
       return;
     }
     let choice;
     try {
-      choice = await openFileDialog({ title: 'İndirme klasörü seç', directory: true, multiple: false });
+      choice = await bridge.openFileDialog({ title: 'İndirme klasörü seç', directory: true, multiple: false });
     } catch (error) {
-      showToast(error);
+      this.toast(error);
       return;
     }
     const [folder] = pathsOf(choice);
     if (folder) await this.fetchTo(rows, folder);
-  },
+  }
 
   /** Downloads files into fileFolder and all folders as one tree into treeFolder; the outcomes in that order. */
   fetchTo(rows, fileFolder, treeFolder = fileFolder) {
+    const { sessionId } = this.view;
+    const { joinLocalPath } = this.view.page.bridge;
     const plan = fetchPlan(this.cwd, rows.map((row) => row.e));
     const transfers = plan.files.map((f) =>
       runTransfer(f.label, 'down', async (channel) =>
-        this.api.fsDownload(this.sessionId, f.remote, await joinLocalPath(fileFolder, f.name), channel),
+        this.api.fsDownload(sessionId, f.remote, await joinLocalPath(fileFolder, f.name), channel),
       ),
     );
     if (plan.tree) {
       const { label, remotes } = plan.tree;
-      transfers.push(runTransfer(label, 'down', (channel) => this.api.fsDownloadTree(this.sessionId, remotes, treeFolder, channel)));
+      transfers.push(runTransfer(label, 'down', (channel) => this.api.fsDownloadTree(sessionId, remotes, treeFolder, channel)));
     }
     return Promise.all(transfers);
-  },
+  }
 
   async nativeDrag(rows) {
+    const { bridge } = this.view.page;
     let released = false;
     const onRelease = () => {
       released = true;
     };
     window.addEventListener('mouseup', onRelease, { once: true });
-    const closeNotice = dragNeedsNotice(rows.map((row) => row.e)) ? showToast('Önce indiriliyor…') : null;
+    const closeNotice = dragNeedsNotice(rows.map((row) => row.e)) ? this.toast('Önce indiriliyor…') : null;
     let locals;
     let outcomes;
     try {
-      const temp = await tempDir();
-      const dragFolder = await joinLocalPath(temp, `brackmoor-drag-${Date.now()}`);
-      locals = await Promise.all(rows.map((row) => joinLocalPath(row.e.kind === 'dir' ? dragFolder : temp, row.name)));
+      const temp = await bridge.tempDir();
+      const dragFolder = await bridge.joinLocalPath(temp, `brackmoor-drag-${Date.now()}`);
+      locals = await Promise.all(rows.map((row) => bridge.joinLocalPath(row.e.kind === 'dir' ? dragFolder : temp, row.name)));
       outcomes = await this.fetchTo(rows, temp, dragFolder);
     } catch (error) {
-      showToast(error);
+      this.toast(error);
       return;
     } finally {
       closeNotice?.();
@@ -248,50 +281,44 @@ export const actionMethods = {
       return;
     }
     try {
-      await startNativeDrag(locals, dragIcon());
+      await bridge.startNativeDrag(locals, dragIcon());
     } catch (error) {
-      showToast(error);
+      this.toast(error);
     }
-  },
+  }
 
   // ---- drop targets -------------------------------------------------------------------
 
   dragOver(x, y, source) {
+    const { view } = this;
     const el = document.elementFromPoint(x, y);
-    if (!el || !this.view.contains(el) || this.drawerEl.contains(el)) {
+    if (!el || !view.el.contains(el) || view.drawerEl.contains(el)) {
       this.dragLeave();
       return;
     }
-    const row = this.rows[this.rowIndexAt(el)];
-    const target = dropTargetName(row, source, this.sessionId, this.cwd);
-    if (target === this.dropDir) return;
-    this.dropDir = target;
-    this.listEl.classList.toggle('drop', target === '');
-    this.paint();
-  },
+    const row = view.list.rows[view.list.rowIndexAt(el)];
+    view.list.markDrop(dropTargetName(row, source, view.sessionId, this.cwd));
+  }
 
   dragLeave() {
-    if (this.dropDir === null) return;
-    this.dropDir = null;
-    this.listEl.classList.remove('drop');
-    this.paint();
-  },
+    this.view.list.markDrop(null);
+  }
 
   dropFolder(x, y, source) {
     this.dragOver(x, y, source);
-    const target = this.dropDir;
+    const target = this.view.list.dropDir;
     this.dragLeave();
     if (target === null) return null;
     return target ? joinPath(this.cwd, target) : this.cwd;
-  },
+  }
 
   async drop(paths, x, y) {
     const folder = this.dropFolder(x, y);
     if (folder !== null) await this.upload(paths, folder);
-  },
+  }
 
   async dropRemote(message) {
     const folder = this.dropFolder(message.x, message.y, message.src);
-    if (folder !== null) await this.receive(message.src, folder, dropMoves(message.src, this.sessionId, message.copy));
-  },
-};
+    if (folder !== null) await this.receive(message.src, folder, dropMoves(message.src, this.view.sessionId, message.copy));
+  }
+}

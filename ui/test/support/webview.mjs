@@ -1,7 +1,8 @@
 // Runs page modules in a real WebKitGTK view (MiniBrowser driven by WebKitWebDriver under
-// Xvfb) with the bridge and notices swapped for the recording fakes beside this file, so
-// the DOM halves of the drawer and the panel can be exercised before the desktop shell
-// and the backend are on this branch. Tests skip when the driver is not installed.
+// Xvfb) with the bridge swapped for the recording double beside this file, so the page's
+// parts can be exercised without the desktop shell and the backend. Every page also gets
+// window.fake, window.pageServices and window.takeToasts (services.mjs). Tests skip when the
+// driver is not installed.
 
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -12,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
+import { webviewDoubles } from './doubles.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const browser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -29,13 +31,22 @@ function freePort() {
   });
 }
 
-// Page modules import './bridge.js' and './notices.js'; the fakes take their place.
-const fakes = {
-  name: 'fakes',
+// Page modules import their neighbours by relative path; a replaced one resolves to its double.
+const doubles = {
+  name: 'doubles',
   setup(b) {
-    b.onResolve({ filter: /^\.\/(bridge|notices)\.js$/ }, (args) => ({ path: join(here, `fake-${args.path.slice(2)}`) }));
+    const names = Object.keys(webviewDoubles).join('|');
+    b.onResolve({ filter: new RegExp(`/(${names})\\.js$`) }, (args) => {
+      const name = args.path.match(/([^/]+)\.js$/)[1];
+      return { path: join(here, webviewDoubles[name]) };
+    });
   },
 };
+
+const prelude = `
+import { fake, pageServices, takeToasts } from '${join(here, 'services.mjs')}';
+Object.assign(window, { fake, pageServices, takeToasts });
+`;
 
 async function wd(base, method, path, body) {
   const res = await fetch(`${base}${path}`, {
@@ -51,15 +62,15 @@ async function wd(base, method, path, body) {
 /** Opens a page holding the given modules (exported on window.mods) and answers a driver handle. */
 export async function openPage(entrySource) {
   const dir = await mkdtemp(join(tmpdir(), 'bm-page-'));
-  await writeFile(join(dir, 'entry.js'), entrySource);
+  await writeFile(join(dir, 'entry.js'), prelude + entrySource);
   await build({
     entryPoints: { page: join(dir, 'entry.js') },
     bundle: true,
     format: 'esm',
     outdir: dir,
     loader: { '.css': 'css' },
-    plugins: [fakes],
-    nodePaths: [join(here, '../node_modules')],
+    plugins: [doubles],
+    nodePaths: [join(here, '../../node_modules')],
     logLevel: 'warning',
   });
   await writeFile(

@@ -1,0 +1,197 @@
+// Where one file view is: the shown folder, the home folder and the Back/Forward history;
+// listing a folder into the list, the breadcrumbs and the typed path, and opening an item
+// (a folder or a link to one is shown, anything else opened on this computer).
+
+import { crumbTargets, expandHome, marksAfterListing } from '../lib/browse.js';
+import { joinPath, parentDir } from '../lib/helpers.js';
+
+export class Navigation {
+  #cwd = '';
+  #home = '/';
+  #hist = [];
+  #fwd = [];
+
+  /** `view` gives the session, the list, the selection, the elements and the page's services. */
+  constructor(view) {
+    this.view = view;
+  }
+
+  get cwd() {
+    return this.#cwd;
+  }
+
+  get home() {
+    return this.#home;
+  }
+
+  /** Folders for Back and Forward, last entry on top (read only). */
+  get hist() {
+    return this.#hist;
+  }
+
+  get fwd() {
+    return this.#fwd;
+  }
+
+  /** A row's remote path in the shown folder. */
+  remote(row) {
+    return joinPath(this.#cwd, row.name);
+  }
+
+  async init(path) {
+    const { api, notices } = this.view.page;
+    try {
+      this.#home = await api.fsHome(this.view.sessionId);
+    } catch (error) {
+      notices.showToast(error);
+      this.#home = '/';
+    }
+    if (path && (await this.go(path, false))) return;
+    if (!(await this.go(this.#home, false))) await this.go('/', false);
+  }
+
+  /** Lists the shown folder again; before the first listing there is nothing to reload. */
+  refresh() {
+    if (!this.#cwd) return Promise.resolve(false);
+    return this.go(this.#cwd, false);
+  }
+
+  /** Shows a folder (listing it unless given); false when its listing failed. */
+  async go(path, push = true, listing = undefined) {
+    const { view } = this;
+    const { list, selection } = view;
+    let result = listing;
+    if (!result) {
+      try {
+        result = await view.page.api.fsList(view.sessionId, path);
+      } catch (error) {
+        view.page.notices.showToast(error);
+        return false;
+      }
+    }
+    const old = this.#cwd;
+    if (push && old && old !== result.path) {
+      this.#hist.push(old);
+      this.#fwd = [];
+    }
+    const previous = { sel: selection.names, cursorName: selection.cursorName() };
+    this.#cwd = result.path;
+    list.show(result, view.page.hidden.shown);
+    const marks = marksAfterListing(old, this.#cwd, list.rows, previous);
+    selection.set(marks.sel, marks.cursor);
+    if (old !== this.#cwd) list.body.scrollTop = 0;
+    if (selection.cursor >= 0) list.reveal(selection.cursor);
+    this.crumbs();
+    list.render(true);
+    return true;
+  }
+
+  async histMove(from, to) {
+    if (!from.length) return;
+    const path = from.pop();
+    const previous = this.#cwd;
+    if (await this.go(path, false)) {
+      to.push(previous);
+      // go() set the buttons before the folder left joined its list.
+      this.historyButtons();
+    } else from.push(path);
+  }
+
+  back() {
+    return this.histMove(this.#hist, this.#fwd);
+  }
+
+  forward() {
+    return this.histMove(this.#fwd, this.#hist);
+  }
+
+  up() {
+    return this.go(parentDir(this.#cwd));
+  }
+
+  crumbs() {
+    const root = document.createElement('button');
+    root.textContent = '/';
+    root.dataset.path = '/';
+    const parts = [root];
+    for (const { name, path } of crumbTargets(this.#cwd)) {
+      const sep = document.createElement('span');
+      sep.className = 'sep';
+      sep.textContent = '›';
+      const button = document.createElement('button');
+      button.textContent = name;
+      button.dataset.path = path;
+      parts.push(sep, button);
+    }
+    this.view.crumbsEl.replaceChildren(...parts);
+    this.historyButtons();
+  }
+
+  historyButtons() {
+    const { buttons } = this.view;
+    buttons.back.disabled = this.#hist.length === 0;
+    buttons.fwd.disabled = this.#fwd.length === 0;
+    buttons.up.disabled = this.#cwd === '/';
+  }
+
+  // ---- the typed path -----------------------------------------------------------------
+
+  editPath() {
+    const { crumbsEl, pathInput } = this.view;
+    crumbsEl.hidden = true;
+    pathInput.hidden = false;
+    pathInput.value = this.#cwd;
+    pathInput.focus();
+    pathInput.select();
+  }
+
+  closePathField() {
+    this.view.pathInput.hidden = true;
+    this.view.crumbsEl.hidden = false;
+  }
+
+  async pathKey(e) {
+    const { pathInput, list } = this.view;
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      const text = expandHome(pathInput.value, this.#home);
+      this.closePathField();
+      if (text) {
+        await this.go(text);
+        list.body.focus();
+      }
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      this.closePathField();
+      list.body.focus();
+    }
+  }
+
+  // ---- opening ------------------------------------------------------------------------
+
+  async openRow(row) {
+    const { api, notices } = this.view.page;
+    const { sessionId } = this.view;
+    const path = this.remote(row);
+    if (row.e.kind === 'dir') return this.go(path);
+    if (row.e.kind === 'link') {
+      const listing = await api.fsList(sessionId, path).catch(() => null);
+      if (listing) return this.go(path, true, listing);
+    }
+    document.body.classList.add('busy');
+    try {
+      await api.fsOpen(sessionId, path);
+    } catch (error) {
+      notices.showToast(error);
+    } finally {
+      document.body.classList.remove('busy');
+    }
+    return undefined;
+  }
+
+  openSelected() {
+    const rows = this.view.selection.selected();
+    if (rows.length === 1) return this.openRow(rows[0]);
+    return Promise.all(rows.filter((row) => row.e.kind !== 'dir').map((row) => this.openRow(row)));
+  }
+}
