@@ -1,16 +1,22 @@
-// fs_list of one folder of 100,000 entries on loopback, side by side with OpenSSH's clients in the
-// same run: over SFTP against `sftp -b` with `ls -l`, and in shell mode (an sshd without SFTP)
-// against `ssh ... LC_ALL=C ls -lanp`. Prints each time (best of a few runs) and the ratios.
+// fs_list of one folder of 100,000 entries, side by side with OpenSSH's clients in the same run:
+// over SFTP against `sftp -b` with `ls -l`, on loopback and through a proxy that delays each
+// direction (`--delay-ms`, 25 by default: a 50 ms round trip), and in shell mode (an sshd without
+// SFTP) against `ssh ... LC_ALL=C ls -lanp` on loopback. Prints each time (best of a few runs; one
+// run of OpenSSH's delayed listing, which takes about a minute), the ratios, and the peak memory of
+// our listings above the start.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/tests/fs_list_bench [entries]
+//   tests/run_isolated.sh build/tests/fs_list_bench [entries] [--delay-ms N]
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "delay_proxy.hpp"
+#include "peak_memory.hpp"
 #include "ssh_session.hpp"
 
 namespace bt = brackmoor::test;
@@ -34,56 +40,83 @@ void must(bool ok, const std::string& what) {
   std::exit(1);
 }
 
+struct Cell {
+  double ours = 0, openssh = 0, peak_mib = 0;
+};
+
+void print(const char* what, const Cell& c, const char* them) {
+  std::printf("  %-22s fs_list %8.3f s   %-14s %8.3f s   ratio %.2fx   peak memory +%.1f MiB\n", what, c.ours, them,
+              c.openssh, c.ours / c.openssh, c.peak_mib);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
+  int entries = 100000;
+  int delay_ms = 25;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) delay_ms = std::atoi(argv[++i]);
+    else entries = std::atoi(argv[i]);
+  }
   const int runs = 3;
   bt::TempDir dir("bm-bench");
   auto folder = dir.path() / "many";
   std::filesystem::create_directory(folder);
   for (int i = 0; i < entries; ++i) std::ofstream(folder / fmt::format("file-{:06}.txt", i)) << "x";
   const std::string target = bt::test_user().name + "@127.0.0.1";
-  std::printf("fs_list of %d entries on loopback, best of %d runs\n", entries, runs);
+  std::printf("fs_list of %d entries, loopback and %d ms each way (%d ms round trip), best of %d runs\n", entries,
+              delay_ms, 2 * delay_ms, runs);
 
-  double sftp_ours = 0, sftp_openssh = 0, shell_ours = 0, shell_openssh = 0;
+  auto batch = dir.path() / "batch";
+  std::ofstream(batch) << "ls -l " << folder.string() << "\n";
+  Cell loop, delayed, shell;
   {
     bt::SshTestBed bed;
+    bench::DelayProxy proxy(bed.server().port(), std::chrono::milliseconds(delay_ms));
     std::string session = bed.session();
     must(!session.empty(), "connect");
-    sftp_ours = best_of(runs, [&] {
-      auto r = bed.backend().call("fs_list", {{"sessionId", session}, {"path", folder.string()}});
+    bed.save("delayed", "password", std::nullopt, bt::test_user().password, "127.0.0.1", proxy.port());
+    auto far = bed.connect("delayed");
+    must(far.ok(), "connect through the proxy");
+    std::string far_session = far->get<std::string>();
+
+    auto list = [&](const std::string& s) {
+      auto r = bed.backend().call("fs_list", {{"sessionId", s}, {"path", folder.string()}});
       must(r.ok() && (*r)["entries"].size() == static_cast<std::size_t>(entries), "fs_list over SFTP");
-    });
-    auto batch = dir.path() / "batch";
-    std::ofstream(batch) << "ls -l " << folder.string() << "\n";
+    };
     auto args = bed.server().openssh_client("sftp");
     args.insert(args.end(), {"-b", batch.string(), target});
-    sftp_openssh = best_of(runs, [&] {
+    auto far_args = bench::through_proxy(args, bed.server().port(), proxy.port());
+    auto sftp_ls = [](const std::vector<std::string>& a) {
       std::string out;
-      must(bt::run_program(args, &out) == 0, "sftp -b");
-    });
+      must(bt::run_program(a, &out) == 0, "sftp -b: " + out);
+    };
+    loop.peak_mib = bench::peak_mib_above_start([&] { loop.ours = best_of(runs, [&] { list(session); }); });
+    loop.openssh = best_of(runs, [&] { sftp_ls(args); });
+    delayed.peak_mib = bench::peak_mib_above_start([&] { delayed.ours = best_of(runs, [&] { list(far_session); }); });
+    delayed.openssh = best_of(1, [&] { sftp_ls(far_args); });
   }
   {
     bt::SshTestBed bed(bt::SshServer::Options{.sftp = false});
     std::string session = bed.session();
     must(!session.empty(), "connect");
-    shell_ours = best_of(runs, [&] {
-      auto r = bed.backend().call("fs_list", {{"sessionId", session}, {"path", folder.string()}});
-      must(r.ok() && (*r)["backend"] == "shell" && (*r)["entries"].size() == static_cast<std::size_t>(entries),
-           "fs_list in shell mode");
+    shell.peak_mib = bench::peak_mib_above_start([&] {
+      shell.ours = best_of(runs, [&] {
+        auto r = bed.backend().call("fs_list", {{"sessionId", session}, {"path", folder.string()}});
+        must(r.ok() && (*r)["backend"] == "shell" && (*r)["entries"].size() == static_cast<std::size_t>(entries),
+             "fs_list in shell mode");
+      });
     });
     auto args = bed.server().openssh_client("ssh");
     args.insert(args.end(), {target, "LC_ALL=C ls -lanp -- '" + folder.string() + "/'"});
-    shell_openssh = best_of(runs, [&] {
+    shell.openssh = best_of(runs, [&] {
       std::string out;
       must(bt::run_program(args, &out) == 0, "ssh ls");
     });
   }
-  std::printf("  SFTP:  fs_list %.3f s   sftp -b ls -l %.3f s   ratio %.2fx\n", sftp_ours, sftp_openssh,
-              sftp_ours / sftp_openssh);
-  std::printf("  shell: fs_list %.3f s   ssh ls -lanp  %.3f s   ratio %.2fx\n", shell_ours, shell_openssh,
-              shell_ours / shell_openssh);
-  std::printf("  shell-mode fs_list against sftp -b: %.2fx\n", shell_ours / sftp_openssh);
+  print("SFTP, loopback:", loop, "sftp -b ls -l");
+  print(fmt::format("SFTP, {} ms RTT:", 2 * delay_ms).c_str(), delayed, "sftp -b ls -l");
+  print("shell, loopback:", shell, "ssh ls -lanp");
+  std::printf("  shell-mode fs_list against sftp -b on loopback: %.2fx\n", shell.ours / loop.openssh);
   return 0;
 }

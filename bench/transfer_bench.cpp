@@ -1,22 +1,26 @@
-// Transfers on loopback, side by side with OpenSSH's clients on the same sshd in the same run:
-// one big file down and up (fs_download / fs_upload against `sftp` and `scp`), a tree of many small
-// files up and down (fs_upload_tree against `scp -r` and `tar c | ssh tar x`, fs_download_tree
-// against `ssh tar c | tar x`), and the peak memory of one big download above idle. Prints MB/s and
-// ratios (above 1 means we are faster).
+// Transfers side by side with OpenSSH's clients on the same sshd in the same run: one big file down
+// and up (fs_download / fs_upload against `sftp` and `scp`) on loopback and through a proxy that
+// delays each direction (`--delay-ms`, 25 by default: a 50 ms round trip), each with the peak
+// memory of ours above its start; a 10 MiB download from a server whose every READ answers 1 to
+// 1,000 bytes at random (the scripted server as the sshd's SFTP subsystem) against `sftp get`; and
+// a tree of many small files up and down on loopback (fs_upload_tree against `scp -r` and
+// `tar c | ssh tar x`, fs_download_tree against `ssh tar c | tar x`). Prints MB/s and ratios (above
+// 1 means we are faster).
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/tests/transfer_bench [MiB of the big file, 0: trees only] [files in the tree]
+//   tests/run_isolated.sh build/tests/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N]
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "delay_proxy.hpp"
+#include "peak_memory.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
 
@@ -43,8 +47,7 @@ void run(const std::vector<std::string>& argv, const std::string& what) {
   must(bt::run_program(argv, &out) == 0, what + ": " + out);
 }
 
-std::vector<std::string> openssh(bt::SshServer& server, const std::string& program) {
-  auto args = server.openssh_client(program);
+std::vector<std::string> quiet(std::vector<std::string> args) {
   args.push_back("-q");
   return args;
 }
@@ -55,89 +58,100 @@ std::string joined(std::vector<std::string> argv) {
   return s;
 }
 
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-void row(const char* what, double bytes, double ours, double theirs, const char* them) {
-  std::printf("  %-28s ours %8.1f MB/s   %-22s %8.1f MB/s   ratio %.2fx\n", what, bytes / ours / 1e6, them,
+void row(const std::string& what, double bytes, double ours, double theirs, const char* them) {
+  std::printf("  %-30s ours %8.1f MB/s   %-22s %8.1f MB/s   ratio %.2fx\n", what.c_str(), bytes / ours / 1e6, them,
               bytes / theirs / 1e6, theirs / ours);
 }
+
+// OpenSSH's clients on one server, straight or through the proxy.
+struct Clients {
+  std::vector<std::string> sftp, scp, ssh;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
-  const int files = argc > 2 ? std::atoi(argv[2]) : 10000;
+  std::uint64_t mib = 1024;
+  int files = 10000;
+  int delay_ms = 25;
+  std::vector<std::string> plain;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) delay_ms = std::atoi(argv[++i]);
+    else plain.push_back(argv[i]);
+  }
+  if (plain.size() > 0) mib = std::stoull(plain[0]);
+  if (plain.size() > 1) files = std::stoi(plain[1]);
   const double big_bytes = static_cast<double>(mib << 20);
   bt::TempDir dir("bm-xfer-bench");
   bt::SshTestBed bed;
+  bench::DelayProxy proxy(bed.server().port(), std::chrono::milliseconds(delay_ms));
   std::string session = bed.session();
   must(!session.empty(), "connect");
+  bed.save("delayed", "password", std::nullopt, bt::test_user().password, "127.0.0.1", proxy.port());
+  auto far = bed.connect("delayed");
+  must(far.ok(), "connect through the proxy");
+  std::string far_session = far->get<std::string>();
+
   const std::string user = bt::test_user().name;
   const std::string target = user + "@127.0.0.1";
   auto remote = bt::test_user().home / ("bm-xfer-bench-" + std::to_string(::getpid()));
   run({"su", user, "-c", "mkdir -p '" + remote.string() + "'"}, "remote folder");
 
-  std::printf("%llu MiB file, %d files of 10 KiB, loopback\n", static_cast<unsigned long long>(mib), files);
-  if (mib > 0) {
-    auto big = dir.path() / "big.bin";
-    bt::write_random_file(big, mib << 20);
-    auto remote_big = (remote / "big.bin").string();
-    auto back = dir.path() / "back.bin";
+  auto big = dir.path() / "big.bin";
+  bt::write_random_file(big, mib << 20);
+  auto remote_big = (remote / "big.bin").string();
+  auto back = dir.path() / "back.bin";
+  std::ofstream(dir.path() / "put") << "put " << big.string() << " " << remote_big << "\n";
+  std::ofstream(dir.path() / "get") << "get " << remote_big << " " << back.string() << "\n";
+  std::printf("%llu MiB file, %d files of 10 KiB; loopback, and %d ms each way (%d ms round trip)\n",
+              static_cast<unsigned long long>(mib), files, delay_ms, 2 * delay_ms);
 
-    double up = seconds([&] {
-      auto r = bed.backend().call("fs_upload", {{"sessionId", session}, {"local", big.string()}, {"remote", remote_big},
-                                                {"onProgress", {{"channel", 1}}}});
-      must(r.ok(), "fs_upload");
+  auto port = bed.server().port();
+  Clients straight{quiet(bed.server().openssh_client("sftp")), quiet(bed.server().openssh_client("scp")),
+                   quiet(bed.server().openssh_client("ssh"))};
+  Clients delayed{bench::through_proxy(straight.sftp, port, proxy.port()),
+                  bench::through_proxy(straight.scp, port, proxy.port()),
+                  bench::through_proxy(straight.ssh, port, proxy.port())};
+
+  auto big_cells = [&](const std::string& label, const std::string& s, const Clients& c) {
+    double up = 0, down = 0;
+    double up_peak = bench::peak_mib_above_start([&] {
+      up = seconds([&] {
+        auto r = bed.backend().call("fs_upload", {{"sessionId", s}, {"local", big.string()}, {"remote", remote_big},
+                                                  {"onProgress", {{"channel", 1}}}});
+        must(r.ok(), "fs_upload, " + label + ": " + (r ? std::string() : r.error()));
+      });
     });
-    auto put = openssh(bed.server(), "sftp");
-    auto batch = dir.path() / "batch";
-    std::ofstream(batch) << "put " << big.string() << " " << remote_big << "\nget " << remote_big << " "
-                         << back.string() << "\n";
-    std::ofstream(dir.path() / "put") << "put " << big.string() << " " << remote_big << "\n";
-    std::ofstream(dir.path() / "get") << "get " << remote_big << " " << back.string() << "\n";
-    auto sftp_put = put, sftp_get = put;
+    must(bt::sha256_of_file(remote_big) == bt::sha256_of_file(big), "upload byte-exact");
+    auto sftp_put = c.sftp, sftp_get = c.sftp;
     sftp_put.insert(sftp_put.end(), {"-b", (dir.path() / "put").string(), target});
     sftp_get.insert(sftp_get.end(), {"-b", (dir.path() / "get").string(), target});
     double up_sftp = seconds([&] { run(sftp_put, "sftp put"); });
-    auto scp_up = openssh(bed.server(), "scp");
+    auto scp_up = c.scp;
     scp_up.insert(scp_up.end(), {big.string(), target + ":" + remote_big});
     double up_scp = seconds([&] { run(scp_up, "scp up"); });
 
-    // The download also samples our resident size: the transfer must not grow with the file.
-    long idle = rss_kib();
-    std::atomic<long> peak{idle};
-    std::atomic<bool> sampling{true};
-    std::thread sampler([&] {
-      while (sampling) {
-        long now = rss_kib();
-        if (now > peak) peak = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+    double down_peak = bench::peak_mib_above_start([&] {
+      down = seconds([&] {
+        auto r = bed.backend().call("fs_download", {{"sessionId", s}, {"remote", remote_big}, {"local", back.string()},
+                                                    {"onProgress", {{"channel", 2}}}});
+        must(r.ok(), "fs_download, " + label + ": " + (r ? std::string() : r.error()));
+      });
     });
-    double down = seconds([&] {
-      auto r = bed.backend().call("fs_download", {{"sessionId", session}, {"remote", remote_big}, {"local", back.string()},
-                                                  {"onProgress", {{"channel", 2}}}});
-      must(r.ok(), "fs_download");
-    });
-    sampling = false;
-    sampler.join();
     must(bt::sha256_of_file(back) == bt::sha256_of_file(big), "download byte-exact");
     double down_sftp = seconds([&] { run(sftp_get, "sftp get"); });
-    auto scp_down = openssh(bed.server(), "scp");
+    auto scp_down = c.scp;
     scp_down.insert(scp_down.end(), {target + ":" + remote_big, back.string()});
     double down_scp = seconds([&] { run(scp_down, "scp down"); });
 
-    row("fs_upload", big_bytes, up, up_sftp, "sftp put");
-    row("fs_upload", big_bytes, up, up_scp, "scp");
-    row("fs_download", big_bytes, down, down_sftp, "sftp get");
-    row("fs_download", big_bytes, down, down_scp, "scp");
-    std::printf("  peak memory of fs_download above idle: %.1f MiB\n", static_cast<double>(peak - idle) / 1024);
-  }
+    row("fs_upload, " + label, big_bytes, up, up_sftp, "sftp put");
+    row("fs_upload, " + label, big_bytes, up, up_scp, "scp");
+    row("fs_download, " + label, big_bytes, down, down_sftp, "sftp get");
+    row("fs_download, " + label, big_bytes, down, down_scp, "scp");
+    std::printf("  peak memory above the start, %s: fs_upload %.1f MiB, fs_download %.1f MiB\n", label.c_str(),
+                up_peak, down_peak);
+  };
+  if (mib > 0) big_cells("loopback", session, straight);
 
   auto tree = dir.path() / "tree";
   for (int i = 0; i < files; ++i) {
@@ -155,17 +169,17 @@ int main(int argc, char** argv) {
   double tree_ours = seconds([&] {
     auto r = bed.backend().call("fs_upload_tree", {{"sessionId", session}, {"locals", {tree.string()}},
                                                    {"remoteDir", ours_dir}, {"onProgress", {{"channel", 3}}}});
-    must(r.ok(), "fs_upload_tree");
+    must(r.ok(), "fs_upload_tree: " + (r ? std::string() : r.error()));
   });
-  auto scp_r = openssh(bed.server(), "scp");
+  auto scp_r = straight.scp;
   scp_r.insert(scp_r.end(), {"-r", tree.string(), target + ":" + fresh("scp")});
   double tree_scp = seconds([&] { run(scp_r, "scp -r"); });
-  auto ssh = openssh(bed.server(), "ssh");
+  auto ssh = straight.ssh;
   ssh.insert(ssh.end(), {target, "tar -xf - -C '" + fresh("tar") + "'"});
   std::string tar_pipe = "tar -cf - -C '" + dir.path().string() + "' tree | " + joined(ssh);
   double tree_tar = seconds([&] { run({"sh", "-c", tar_pipe}, "tar | ssh tar"); });
-  row("fs_upload_tree", tree_bytes, tree_ours, tree_scp, "scp -r");
-  row("fs_upload_tree", tree_bytes, tree_ours, tree_tar, "tar c | ssh tar x");
+  row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_scp, "scp -r");
+  row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_tar, "tar c | ssh tar x");
 
   // And back down from what our upload left there, into fresh local folders.
   auto local_fresh = [&](const std::string& name) {
@@ -178,13 +192,39 @@ int main(int argc, char** argv) {
   double down_ours = seconds([&] {
     auto r = bed.backend().call("fs_download_tree", {{"sessionId", session}, {"remotes", {ours_dir + "/tree"}},
                                                      {"localDir", down_dir}, {"onProgress", {{"channel", 4}}}});
-    must(r.ok(), "fs_download_tree");
+    must(r.ok(), "fs_download_tree: " + (r ? std::string() : r.error()));
   });
-  auto ssh_c = openssh(bed.server(), "ssh");
+  auto ssh_c = straight.ssh;
   ssh_c.insert(ssh_c.end(), {target, "tar -cf - -C '" + ours_dir + "' tree"});
   std::string tar_down = joined(ssh_c) + " | tar -xf - -C '" + local_fresh("down-tar") + "'";
   double down_tar = seconds([&] { run({"sh", "-c", tar_down}, "ssh tar | tar"); });
-  row("fs_download_tree", tree_bytes, down_ours, down_tar, "ssh tar c | tar x");
+  row("fs_download_tree, loopback", tree_bytes, down_ours, down_tar, "ssh tar c | tar x");
+
+  if (mib > 0) big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed);
+
+  {
+    // Last: a second test backend ends every connection of the process when it goes.
+    // The scripted server answers every READ with 1 to 1,000 bytes; it serves /short (10 MiB).
+    auto script = fs::path(BRACKMOOR_SOURCE_DIR) / "tests/fixtures/fake_sftp_server.py";
+    bt::SshTestBed shorts(bt::SshServer::Options{
+        .sftp = false, .custom_subsystem = "sftp /usr/bin/python3 " + script.string() + " random-short"});
+    std::string s = shorts.session();
+    must(!s.empty(), "connect to the short-read server");
+    auto local = dir.path() / "short.bin";
+    double ours = seconds([&] {
+      auto r = shorts.backend().call("fs_download", {{"sessionId", s}, {"remote", "/short"}, {"local", local.string()},
+                                                     {"onProgress", {{"channel", 4}}}});
+      must(r.ok(), "fs_download of short reads: " + (r ? std::string() : r.error()));
+    });
+    auto ours_digest = bt::sha256_of_file(local);
+    std::ofstream(dir.path() / "get-short") << "get /short " << local.string() << "\n";
+    auto get = quiet(shorts.server().openssh_client("sftp"));
+    get.insert(get.end(), {"-b", (dir.path() / "get-short").string(), target});
+    double theirs = seconds([&] { run(get, "sftp get of short reads"); });
+    must(bt::sha256_of_file(local) == ours_digest, "short reads byte-exact against sftp get");
+    std::printf("  10 MiB, every READ answered with 1-1000 bytes: fs_download %.2f s   sftp get %.2f s   ratio %.2fx of its time\n",
+                ours, theirs, ours / theirs);
+  }
 
   run({"rm", "-rf", remote.string()}, "clean up");
   return 0;

@@ -42,6 +42,16 @@ class OneShot {
     return true;
   }
 
+  // Single mode, with no waiter: the value once it has been set, taken without a wait (which must
+  // then not follow); nothing while it has not.
+  std::optional<T> try_take() {
+    std::lock_guard lock(m_);
+    if (!value_) return std::nullopt;
+    std::optional<T> v = std::move(value_);
+    value_.reset();
+    return v;
+  }
+
   bool is_set() const {
     std::lock_guard lock(m_);
     return set_;

@@ -97,6 +97,17 @@ awaitable<outcome<std::size_t>> LocalFile::read(std::span<std::uint8_t> into) {
   co_return co_await on_blocking_pool(pool_, std::move(job));
 }
 
+awaitable<outcome<std::size_t>> LocalFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
+  auto job = [fd = fd_, offset, into]() -> outcome<std::size_t> {
+    for (;;) {
+      ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail(sys_text(errno));
+    }
+  };
+  co_return co_await on_blocking_pool(pool_, std::move(job));
+}
+
 awaitable<outcome<void>> LocalFile::write(std::span<const std::uint8_t> bytes) {
   auto job = [fd = fd_, bytes]() -> outcome<void> {
     std::size_t off = 0;

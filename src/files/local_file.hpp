@@ -35,6 +35,8 @@ class LocalFile final : public ChunkReader, public ChunkWriter {
   // The size of the opened file; the system's text alone on failure.
   boost::asio::awaitable<outcome<std::uint64_t>> size();
   boost::asio::awaitable<outcome<std::size_t>> read(std::span<std::uint8_t> into) override;
+  // At `offset`, leaving the file position alone, so several readers may share the file; 0 past the end.
+  boost::asio::awaitable<outcome<std::size_t>> read_at(std::uint64_t offset, std::span<std::uint8_t> into);
   boost::asio::awaitable<outcome<void>> write(std::span<const std::uint8_t> bytes) override;
   // Writes are complete when write() returns; nothing is buffered in between.
   boost::asio::awaitable<outcome<void>> flush() { co_return outcome<void>{}; }

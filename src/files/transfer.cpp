@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "files/local_file.hpp"
+#include "files/sftp_stripes.hpp"
 #include "runtime.hpp"
 #include "scp/scp.hpp"
 #include "sftp/client.hpp"
@@ -49,7 +50,7 @@ awaitable<outcome<std::uint64_t>> sftp_fetch(sftp::Client& client, const std::st
   auto opened = co_await client.open(remote, sftp::kOpenRead);
   if (!opened) co_return fail(remote + ": " + opened.error());
   // Dropping the file afterwards releases its handle without waiting for the answer.
-  sftp::FileReader reader(*opened);
+  sftp::FileReader reader(*opened, 0, attrs.size.value_or(kNoLimit));
   SftpReader source(reader);
   co_return co_await copy_chunks(source, local, kNoLimit, progress);
 }
@@ -78,6 +79,13 @@ awaitable<outcome<void>> upload_file(boost::asio::thread_pool& pool, const Sessi
   BM_CO_TRY(auto file, co_await LocalFile::open_read(pool, local));
   BM_CO_TRY(std::uint64_t size, co_await file->size());
   if (!session.sftp_client) co_return co_await scp::scp_upload(*session.ssh_handle, remote, *file, size, progress);
+  if (size >= kStripeThreshold && session.sftp_stripes) {
+    auto opening = SftpStripes::open(session.sftp_stripes, *session.ssh_handle, kMaxExtraChannels,
+                                     session.sftp_client->request_timeout());
+    auto lease = co_await std::move(opening);
+    auto upload = striped_upload(*session.sftp_client, lease.clients(), file, size, remote, progress);
+    co_return co_await std::move(upload);
+  }
 
   auto opened = co_await session.sftp_client->open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
   if (!opened) co_return fail(remote + ": " + opened.error());

@@ -26,6 +26,15 @@ constexpr std::size_t kReadSpace = 2 * 1024 * 1024;
 constexpr std::uint64_t kMaxRequest = 256 * 1024;
 // Room kept for a WRITE's header fields within the server's packet limit.
 constexpr std::uint64_t kHeaderRoom = 1024;
+// READDIRs kept in flight on one folder handle at most: 64 batches (sftp-server sends 100 names in
+// one) are about 1 MiB of answers, and 100,000 entries take 16 round trips.
+constexpr std::size_t kReaddirsInFlight = 64;
+// Bytes of READs a file reader keeps asked for at most: half the 16 MiB receive window that bulk
+// channels grow to (ssh/connection.cpp). With 12 MiB and more in flight, loopback downloads of
+// sftp-server stalled (for a second at 12 MiB; past the 10 s time limit at 15 MiB); 8 MiB did not.
+constexpr std::uint64_t kReadAhead = 8 * 1024 * 1024;
+// WRITEs in flight per file at most: 16 of 255 KiB cover a server's window (sshd: 2 MiB) twice over.
+constexpr std::size_t kWritesInFlight = 16;
 constexpr const char* kStreamEnded = "I/O: the server closed the SFTP channel";
 constexpr const char* kClientClosed = "I/O: the SFTP client was closed";
 
@@ -161,6 +170,8 @@ void Client::fail_all(const std::string& text) {
 
 awaitable<outcome<Packet>> Client::reply(const PendingPtr& p) { co_return co_await p->result.wait(); }
 
+std::optional<outcome<Packet>> Client::ready(const PendingPtr& p) { return p->result.try_take(); }
+
 // Holds only a weak reference, so dropping the client closes the stream and this loop ends.
 awaitable<void> Client::read_loop(std::weak_ptr<Client> weak, std::shared_ptr<ByteStream> stream) {
   std::vector<std::uint8_t> buf(kReadSpace);
@@ -294,9 +305,17 @@ awaitable<outcome<std::vector<NameEntry>>> Client::read_dir(const std::string& p
   BM_CO_TRY(auto rep, expect(r, kHandle));
   BM_CO_TRY(auto handle, decode_handle(rep.payload));
   File dir(shared_from_this(), std::move(handle));  // released however this ends
+  // The server answers READDIRs on one handle in the order they arrive, so several in flight come
+  // back as successive batches: one round trip per `in_flight` batches instead of one per batch.
+  // The number doubles with each full batch, so a small folder costs one or two wasted answers.
+  std::deque<PendingPtr> in_flight;
+  std::size_t wanted = 2;
   std::vector<NameEntry> all;
   for (;;) {
-    auto next = send(kReaddir, [&](Encoder& e) { e.string(dir.handle()); });
+    while (in_flight.size() < wanted) in_flight.push_back(send(kReaddir, [&](Encoder& e) { e.string(dir.handle()); }));
+    auto next = std::move(in_flight.front());
+    in_flight.pop_front();
+    // Batches past the first end of file are answered and dropped.
     BM_CO_TRY(auto batch, co_await reply(next));
     BM_CO_TRY(auto reply_, parse_reply(batch));
     if (reply_.type == kStatus) {
@@ -311,6 +330,7 @@ awaitable<outcome<std::vector<NameEntry>>> Client::read_dir(const std::string& p
     } else {
       all.insert(all.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
     }
+    wanted = std::min(wanted * 2, kReaddirsInFlight);
   }
   co_return all;
 }
@@ -342,105 +362,125 @@ awaitable<outcome<Attributes>> File::fstat() {
 
 // ---- pacing ----
 
-Window::Window(std::uint32_t chunk, std::chrono::milliseconds timeout, std::size_t max_requests)
-    : chunk_(chunk), target_(timeout / 4), max_requests_(max_requests) {}
+Window::Window(std::chrono::milliseconds timeout, std::size_t max_requests)
+    : target_(timeout / 4), max_requests_(std::max<std::size_t>(max_requests, 1)) {}
 
-bool Window::may_send(std::size_t requests, std::uint64_t bytes) const {
+bool Window::may_send(std::size_t requests) const {
   if (requests == 0) return true;
   if (requests >= max_requests_) return false;
-  std::uint64_t allowed = chunk_;  // until the first answer shows the rate
-  if (start_ && completed_ > 0) {
-    auto elapsed = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - *start_,
-                                                                 std::chrono::milliseconds(1));
-    double rate = double(completed_) / std::chrono::duration<double>(elapsed).count();
-    double in_target = rate * std::chrono::duration<double>(target_).count();
-    allowed = static_cast<std::uint64_t>(std::min(in_target, double(chunk_) * double(max_requests_)));
-  }
-  return bytes + chunk_ <= std::max<std::uint64_t>(allowed, chunk_);
+  if (!start_ || completed_ == 0) return false;  // until the first answer shows the rate
+  auto elapsed = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - *start_,
+                                                               std::chrono::milliseconds(1));
+  double rate = double(completed_) / std::chrono::duration<double>(elapsed).count();
+  return double(requests) < rate * std::chrono::duration<double>(target_).count();
 }
 
 void Window::sent() {
   if (!start_) start_ = std::chrono::steady_clock::now();
 }
 
-void Window::completed(std::uint64_t bytes) { completed_ += bytes; }
+void Window::completed() { ++completed_; }
 
 // ---- reading ahead ----
 
-FileReader::FileReader(std::shared_ptr<File> file, std::uint64_t offset)
-    : file_(std::move(file)), next_offset_(offset),
-      window_(file_->client().read_size(), file_->client().request_timeout()) {}
+FileReader::FileReader(std::shared_ptr<File> file, std::uint64_t offset, std::uint64_t expected_end)
+    : file_(std::move(file)), next_offset_(offset), expected_end_(expected_end),
+      window_(file_->client().request_timeout(), std::max<std::uint64_t>(kReadAhead / file_->client().read_size(), 16)) {}
+
+Client::PendingPtr FileReader::send_read(std::uint64_t offset, std::uint32_t length) {
+  return file_->client().send(kRead, [&](Encoder& e) { e.string(file_->handle()).u64(offset).u32(length); });
+}
 
 void FileReader::fill() {
   auto size = file_->client().read_size();
-  while (window_.may_send(in_flight_.size(), bytes_in_flight_)) {
-    auto offset = next_offset_;
-    auto p = file_->client().send(kRead, [&](Encoder& e) { e.string(file_->handle()).u64(offset).u32(size); });
-    in_flight_.push_back({offset, size, std::move(p)});
-    bytes_in_flight_ += size;
+  while (window_.may_send(chunks_in_flight_) && (next_offset_ <= expected_end_ || chunks_in_flight_ == 0)) {
+    segments_.push_back({next_offset_, size, send_read(next_offset_, size), true});
+    ++chunks_in_flight_;
     next_offset_ += size;
     window_.sent();
   }
 }
 
-awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
-  if (error_) co_return fail(*error_);
-  if (leftover_pos_ < leftover_.size()) {
-    std::size_t n = std::min(into.size(), leftover_.size() - leftover_pos_);
-    std::memcpy(into.data(), leftover_.data() + leftover_pos_, n);
-    leftover_pos_ += n;
-    co_return n;
-  }
-  if (eof_ || into.empty()) co_return std::size_t{0};
-  fill();
-  InFlight front = std::move(in_flight_.front());
-  in_flight_.pop_front();
-  bytes_in_flight_ -= front.length;
-  auto failed = [this](std::string text) -> failure {
-    error_ = text;
-    in_flight_.clear();
-    bytes_in_flight_ = 0;
-    return fail(std::move(text));
-  };
-  auto packet = co_await Client::reply(front.pending);
-  if (!packet) co_return failed(packet.error());
-  auto r = parse_reply(*packet);
-  if (!r) co_return failed(r.error());
+void FileReader::take_answer(Segments::iterator at, outcome<Packet> answer) {
+  Segment& seg = *at;
+  seg.pending = nullptr;
+  auto failed = [&seg](std::string text) { seg.error = std::move(text); };
+  if (!answer) return failed(answer.error());
+  window_.completed();
+  auto r = parse_reply(*answer);
+  if (!r) return failed(r.error());
   if (r->type == kStatus) {
     auto s = decode_status(r->payload);
-    if (!s) co_return failed(s.error());
+    if (!s) return failed(s.error());
     if (s->code == kEof) {
-      // Reads past this point are answered and dropped.
-      eof_ = true;
-      in_flight_.clear();
-      bytes_in_flight_ = 0;
-      co_return std::size_t{0};
+      seg.eof = true;
+      return;
     }
-    co_return failed(s->code == kOk ? std::string(kUnexpectedPacket) : status_text(*s));
+    return failed(s->code == kOk ? std::string(kUnexpectedPacket) : status_text(*s));
   }
-  if (r->type != kData) co_return failed(kUnexpectedPacket);
+  if (r->type != kData) return failed(kUnexpectedPacket);
   auto data = decode_data(r->payload);
-  if (!data) co_return failed(data.error());
+  if (!data) return failed(data.error());
   std::size_t n = data->size();
-  if (n > front.length) co_return failed(fmt::format("Limit exceeded: {} bytes read where {} were asked for", n, front.length));
+  if (n > seg.length) return failed(fmt::format("Limit exceeded: {} bytes read where {} were asked for", n, seg.length));
   // An empty answer would let a server keep us asking forever; it is not the end of the file either.
-  if (n == 0) co_return failed("the server answered a read with no data");
-  window_.completed(n);
-  if (n < front.length) {
-    // A short read: ask again for the rest, ahead of everything already in flight.
-    auto offset = front.offset + n;
-    auto rest = static_cast<std::uint32_t>(front.length - n);
-    auto p = file_->client().send(kRead, [&](Encoder& e) { e.string(file_->handle()).u64(offset).u32(rest); });
-    in_flight_.push_front({offset, rest, std::move(p)});
-    bytes_in_flight_ += rest;
+  if (n == 0) return failed("the server answered a read with no data");
+  seg.start = static_cast<std::size_t>(data->data() - answer->data());
+  seg.size = n;
+  seg.packet = std::move(*answer);
+  if (n == seg.length) return;
+  // A short read: the rest is asked for now, not when the reader gets here.
+  Segment rest{seg.offset + n, static_cast<std::uint32_t>(seg.length - n), nullptr, seg.ends_chunk};
+  rest.pending = send_read(rest.offset, rest.length);
+  seg.length = static_cast<std::uint32_t>(n);
+  seg.ends_chunk = false;
+  segments_.insert(std::next(at), std::move(rest));
+}
+
+void FileReader::harvest() {
+  for (auto it = segments_.begin(); it != segments_.end(); ++it) {
+    if (!it->pending) continue;
+    auto answer = Client::ready(it->pending);
+    if (!answer) continue;
+    // The insertion after `it` may move the deque's elements: find it again by position.
+    auto pos = it - segments_.begin();
+    take_answer(it, std::move(*answer));
+    it = segments_.begin() + pos;
   }
-  std::size_t given = std::min(n, into.size());
-  std::memcpy(into.data(), data->data(), given);
-  if (given < n) {
-    auto start = static_cast<std::size_t>(data->data() - packet->data());
-    leftover_ = std::move(*packet);
-    leftover_pos_ = start + given;
-    leftover_.resize(start + n);
+}
+
+awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
+  if (error_) co_return fail(*error_);
+  if (eof_ || into.empty()) co_return std::size_t{0};
+  if (segments_.empty() || segments_.front().size == 0) {
+    fill();
+    harvest();
+  }
+  if (segments_.front().pending) {
+    auto pending = segments_.front().pending;
+    auto answer = co_await Client::reply(pending);
+    take_answer(segments_.begin(), std::move(answer));
+    harvest();
+  }
+  Segment& front = segments_.front();
+  if (front.error) {
+    error_ = *front.error;
+    segments_.clear();
+    co_return fail(*error_);
+  }
+  if (front.eof) {
+    // Reads past this point are answered and dropped.
+    eof_ = true;
+    segments_.clear();
+    co_return std::size_t{0};
+  }
+  std::size_t given = std::min(into.size(), front.size);
+  std::memcpy(into.data(), front.packet.data() + front.start, given);
+  front.start += given;
+  front.size -= given;
+  if (front.size == 0) {
+    if (front.ends_chunk) --chunks_in_flight_;
+    segments_.pop_front();
   }
   co_return given;
 }
@@ -448,22 +488,19 @@ awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
 // ---- writing behind ----
 
 FileWriter::FileWriter(std::shared_ptr<File> file, std::uint64_t offset)
-    : file_(std::move(file)), offset_(offset),
-      window_(file_->client().write_size(), file_->client().request_timeout()) {}
+    : file_(std::move(file)), offset_(offset), window_(file_->client().request_timeout(), kWritesInFlight) {}
 
 awaitable<outcome<void>> FileWriter::complete_oldest() {
-  auto [length, pending] = std::move(in_flight_.front());
+  auto pending = std::move(in_flight_.front());
   in_flight_.pop_front();
-  bytes_in_flight_ -= length;
   auto packet = co_await Client::reply(pending);
   outcome<void> ok = packet ? expect_ok(*packet) : outcome<void>(fail(packet.error()));
   if (!ok) {
     error_ = ok.error();
     in_flight_.clear();
-    bytes_in_flight_ = 0;
     co_return ok;
   }
-  window_.completed(length);
+  window_.completed();
   co_return ok;
 }
 
@@ -473,12 +510,11 @@ awaitable<outcome<void>> FileWriter::write(std::span<const std::uint8_t> bytes) 
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     auto n = static_cast<std::uint32_t>(std::min<std::size_t>(size, bytes.size() - pos));
-    while (!window_.may_send(in_flight_.size(), bytes_in_flight_)) BM_CO_CHECK(co_await complete_oldest());
+    while (!window_.may_send(in_flight_.size())) BM_CO_CHECK(co_await complete_oldest());
     auto piece = bytes.subspan(pos, n);
     auto offset = offset_;
     auto p = file_->client().send(kWrite, [&](Encoder& e) { e.string(file_->handle()).u64(offset).bytes(piece); });
-    in_flight_.emplace_back(n, std::move(p));
-    bytes_in_flight_ += n;
+    in_flight_.push_back(std::move(p));
     window_.sent();
     offset_ += n;
     pos += n;

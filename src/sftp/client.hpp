@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,8 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<outcome<std::string>> realpath(const std::string& path);
   boost::asio::awaitable<outcome<Attributes>> stat(const std::string& path);
   boost::asio::awaitable<outcome<Attributes>> lstat(const std::string& path);
-  // Opens the folder, reads every batch of names (one READDIR at a time, as the protocol has it for
-  // one handle) in the server's order, and releases the handle. "." and ".." come as the server sends them.
+  // Opens the folder, reads every batch of names (several READDIRs in flight, their batches put
+  // together in request order up to the first end of file) in the server's order, and releases the handle. "." and ".." come as the server sends them.
   boost::asio::awaitable<outcome<std::vector<NameEntry>>> read_dir(const std::string& path);
   // With an empty attribute set: the server applies its default mode.
   boost::asio::awaitable<outcome<void>> mkdir(const std::string& path);
@@ -79,6 +80,8 @@ class Client : public std::enable_shared_from_this<Client> {
   PendingPtr send(std::uint8_t type, Body&& body);
   // The reply packet (type, id, payload) or the request's failure.
   static boost::asio::awaitable<outcome<std::vector<std::uint8_t>>> reply(const PendingPtr& p);
+  // The same without waiting: nothing while the answer has not arrived (reply() must not follow one).
+  static std::optional<outcome<std::vector<std::uint8_t>>> ready(const PendingPtr& p);
 
  private:
   friend boost::asio::awaitable<outcome<std::shared_ptr<Client>>> open_client(
@@ -136,46 +139,63 @@ class File {
 };
 
 // Paces requests so that no request sits in the queue long enough to come near its time limit:
-// the bytes in flight follow the measured rate (what arrives in a quarter of the time limit), from
-// one request up to `max_requests`.
+// the requests in flight follow the measured rate at which they are answered (what is answered in
+// a quarter of the time limit), from one request up to `max_requests`. Counting requests rather
+// than bytes keeps the pipeline full when a server answers reads with a few bytes each.
 class Window {
  public:
-  Window(std::uint32_t chunk, std::chrono::milliseconds timeout, std::size_t max_requests = 16);
-  bool may_send(std::size_t requests_in_flight, std::uint64_t bytes_in_flight) const;
+  Window(std::chrono::milliseconds timeout, std::size_t max_requests);
+  bool may_send(std::size_t requests_in_flight) const;
   void sent();
-  void completed(std::uint64_t bytes);
+  void completed();
 
  private:
-  std::uint32_t chunk_;
   std::chrono::milliseconds target_;
   std::size_t max_requests_;
   std::optional<std::chrono::steady_clock::time_point> start_;
   std::uint64_t completed_ = 0;
 };
 
-// Reads a file from `offset` on, in order, keeping several READs ahead. A reply shorter than asked
-// is not the end: the rest is asked for again; only an Eof status ends the file.
+// Reads a file from `offset` on, in order, keeping READs ahead: as many as the measured rate allows,
+// up to what the channel's receive window holds, so a long round trip is covered. A reply shorter
+// than asked is not the end: the rest is asked for as soon as the reply is seen, whichever READ
+// it answers, so every part of the pipeline keeps moving; only an Eof status ends the file.
 class FileReader {
  public:
-  explicit FileReader(std::shared_ptr<File> file, std::uint64_t offset = 0);
+  // With `expected_end` (the size a stat gave), READs beyond it go out one at a time: a small file
+  // does not cost a window's worth of answers past its end, and a file that grew is still read whole.
+  explicit FileReader(std::shared_ptr<File> file, std::uint64_t offset = 0,
+                      std::uint64_t expected_end = std::numeric_limits<std::uint64_t>::max());
   // At least one byte, or 0 at the end of the file.
   boost::asio::awaitable<outcome<std::size_t>> read(std::span<std::uint8_t> into);
   std::shared_ptr<File> file() const { return file_; }
 
  private:
-  struct InFlight {
+  // A range of the file asked for by one READ, and once answered, what came back.
+  struct Segment {
     std::uint64_t offset;
     std::uint32_t length;
-    Client::PendingPtr pending;
+    Client::PendingPtr pending;  // null once the answer is taken
+    bool ends_chunk;             // the last piece of a READ that fill() sent
+    std::vector<std::uint8_t> packet;
+    std::size_t start = 0, size = 0;  // the data still to hand out, within `packet`
+    bool eof = false;
+    std::optional<std::string> error;
   };
+  using Segments = std::deque<Segment>;
+
   void fill();
+  // Takes every answer that has arrived, asking for the rest of each short one at once.
+  void harvest();
+  // Records `answer` in `*at`; a short one gets a segment for the rest right after it.
+  void take_answer(Segments::iterator at, outcome<std::vector<std::uint8_t>> answer);
+  Client::PendingPtr send_read(std::uint64_t offset, std::uint32_t length);
 
   std::shared_ptr<File> file_;
   std::uint64_t next_offset_;
-  std::deque<InFlight> in_flight_;
-  std::uint64_t bytes_in_flight_ = 0;
-  std::vector<std::uint8_t> leftover_;
-  std::size_t leftover_pos_ = 0;
+  std::uint64_t expected_end_;
+  Segments segments_;
+  std::size_t chunks_in_flight_ = 0;
   Window window_;
   bool eof_ = false;
   std::optional<std::string> error_;
@@ -188,6 +208,8 @@ class FileWriter {
   explicit FileWriter(std::shared_ptr<File> file, std::uint64_t offset = 0);
   // Every byte is sent (in requests within the server's limit) or the first failure is answered.
   boost::asio::awaitable<outcome<void>> write(std::span<const std::uint8_t> bytes);
+  // Later writes go on at `offset`; the WRITEs in flight stay in flight.
+  void move_to(std::uint64_t offset) { offset_ = offset; }
   // Waits until every WRITE has been acknowledged.
   boost::asio::awaitable<outcome<void>> flush();
   std::shared_ptr<File> file() const { return file_; }
@@ -197,8 +219,7 @@ class FileWriter {
 
   std::shared_ptr<File> file_;
   std::uint64_t offset_;
-  std::deque<std::pair<std::uint32_t, Client::PendingPtr>> in_flight_;
-  std::uint64_t bytes_in_flight_ = 0;
+  std::deque<Client::PendingPtr> in_flight_;
   Window window_;
   std::optional<std::string> error_;
 };

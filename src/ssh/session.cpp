@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "commands.hpp"
+#include "files/sftp_stripes.hpp"
 #include "platform/credential_store.hpp"
 #include "servers/servers.hpp"
 #include "sftp/client.hpp"
@@ -35,6 +36,7 @@ asio::awaitable<outcome<std::string>> connect_session(AppState& state, servers::
   BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(blocking, server, password));
   auto session = std::make_shared<Session>();
   session->sftp_client = co_await try_sftp(*connection);
+  if (session->sftp_client) session->sftp_stripes = std::make_shared<files::SftpStripes>();
   session->server_id = id;
   session->ssh_handle = std::move(connection);
   std::string session_id = ssh::new_id();

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "files/sftp_fs.hpp"
@@ -299,6 +301,31 @@ TEST_F(FakeServer, HostileAndBareEntries) {
   EXPECT_EQ(bare->entries[0], (files::ListEntry{"x", "file", 0, 0, "---------", "0", "0"}));
 }
 
+// The fake holds READDIRs that arrive together and answers them last first: the listing must still
+// be every batch once, in request order, with nothing read past the end of the folder for long.
+TEST_F(FakeServer, ManyReaddirsInFlightKeepOrderAndCompleteness) {
+  auto listing = run(files::sftp_list(client(), "/many"));
+  ASSERT_TRUE(listing) << listing.error();
+  std::vector<std::string> got, want;
+  for (const auto& e : listing->entries) got.push_back(e.name);
+  for (int i = 0; i < 1000; ++i) want.push_back(fmt::format("e{:04}", i));
+  EXPECT_EQ(got, want);
+  // The client works on after the answers it dropped past the end.
+  EXPECT_TRUE(run(client().stat("/short")));
+
+  auto log = server_log();
+  int readdirs = 0, widest = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "12 /many") ++readdirs;
+    if (line.rfind("burst ", 0) == 0) widest = std::max(widest, std::stoi(line.substr(6)));
+  }
+  EXPECT_EQ(widest, 8) << log;
+  // 143 batches and an end of file; what was already in flight then is a few more.
+  EXPECT_GE(readdirs, 144);
+  EXPECT_LE(readdirs, 144 + 64);
+}
+
 TEST_F(FakeServer, StatusAndReplyTexts) {
   struct Case {
     const char* what;
@@ -405,6 +432,16 @@ TEST_F(FakeServer, ShortReadsAreNotTheEndAndWritesStayWithinTheDefault) {
   ASSERT_TRUE(data) << data.error();
   ASSERT_EQ(data->size(), 100000u);
   for (std::size_t i = 0; i < data->size(); ++i) ASSERT_EQ((*data)[i], (i * 7) % 251) << i;
+  auto reads = server_log();
+  // Each READ of 32 KiB gets 1000 bytes at a time. The rest of the second one (at 32768 + 1000) is
+  // asked for as soon as its first answer is seen, long before the first READ's last piece (at
+  // 32000): every READ in flight keeps moving, not just the one the reader waits on.
+  auto second_rest = reads.find("read 33768\n"), first_last = reads.find("read 32000\n");
+  ASSERT_NE(second_rest, std::string::npos) << reads;
+  ASSERT_NE(first_last, std::string::npos) << reads;
+  EXPECT_LT(second_rest, first_last) << reads;
+  peer_ = start_fake_sftp_server(rt_);
+  ASSERT_TRUE(peer_.client) << peer_.error;
 
   auto wrote = run([](sftp::Client& c) -> awaitable<outcome<void>> {
     BM_CO_TRY(auto file, co_await c.open("/w", sftp::kOpenWrite | sftp::kOpenCreate));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -198,6 +199,51 @@ TEST_P(Transfer, ServerKilledMidTransferFailsWithoutHanging) {
     EXPECT_EQ(r.error(), "scp: connection closed mid-file");
   }
   EXPECT_FALSE(fs::exists(local));
+}
+
+// A large SFTP upload goes over extra SFTP channels of the same connection. A server that allows two
+// sessions refuses the third open: the upload goes on over the two it has. Either way the file is
+// byte-exact and progress is one count that rises to the size.
+TEST(StripedUpload, ByteExactOverTheChannelsTheServerAllows) {
+  struct Case {
+    int max_sessions;
+    std::size_t channels;
+  };
+  for (auto c : {Case{200, 4}, Case{2, 2}}) {
+    SCOPED_TRACE(c.max_sessions);
+    SshTestBed bed(SshServer::Options{.max_sessions = c.max_sessions});
+    auto session = bed.session();
+    auto remote_dir = test_user().home / ("bm-striped-" + std::to_string(::getpid()));
+    run_program({"su", test_user().name, "-c", "mkdir -p '" + remote_dir.string() + "'"});
+    TempDir local("bm-local");
+    // Not a whole number of blocks, so the last part is short.
+    const std::uint64_t size = (40ull << 20) + 12345;
+    write_random_file(local.path() / "big.bin", size, 3);
+    auto r = bed.backend().call("fs_upload", {{"sessionId", session}, {"local", (local.path() / "big.bin").string()},
+                                              {"remote", (remote_dir / "big.bin").string()},
+                                              {"onProgress", {{"channel", 7}}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(sha256_of_file(remote_dir / "big.bin"), sha256_of_file(local.path() / "big.bin"));
+    std::uint64_t last = 0;
+    for (auto& m : bed.backend().host().channel(7)->messages()) {
+      auto done = m.value["done"].get<std::uint64_t>();
+      EXPECT_GE(done, last);
+      EXPECT_EQ(m.value["total"].get<std::uint64_t>(), size);
+      last = done;
+    }
+    EXPECT_EQ(last, size);
+    auto log = bed.server().log();
+    std::size_t opened = 0;
+    for (std::size_t pos = 0; (pos = log.find("Starting session: subsystem 'sftp'", pos)) != std::string::npos; ++pos) ++opened;
+    EXPECT_EQ(opened, c.channels) << log;
+    // The connection works on after the extra channels have closed.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto after = bed.exec(session, "echo ok");
+    EXPECT_TRUE(after) << (after ? "" : after.error());
+    auto listed = bed.backend().call("fs_list", {{"sessionId", session}, {"path", remote_dir.string()}});
+    EXPECT_TRUE(listed) << (listed ? "" : listed.error());
+    fs::remove_all(remote_dir);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Transfer, ::testing::Values(true, false),

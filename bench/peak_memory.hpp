@@ -1,0 +1,39 @@
+// The benchmarks' measure of memory: this process's resident size sampled every 5 ms while a step
+// runs, reported as its peak above the size at the step's start.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace bench {
+
+inline long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Runs `step` and answers the peak above its start in MiB.
+inline double peak_mib_above_start(const std::function<void()>& step) {
+  long idle = rss_kib();
+  std::atomic<long> peak{idle};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      long now = rss_kib();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  step();
+  sampling = false;
+  sampler.join();
+  return static_cast<double>(peak - idle) / 1024;
+}
+
+}  // namespace bench
