@@ -8,6 +8,7 @@ import {
   deleteQuestion,
   emptyListHtml,
   failedStatus,
+  fieldChecks,
   formStart,
   formSubmission,
   serverFormHtml,
@@ -85,6 +86,16 @@ export function serverForm(server) {
   const form = modal.el.querySelector('form');
   const field = (name) => form.elements.namedItem(name);
   for (const [name, value] of Object.entries(formStart(server))) field(name).value = value;
+  for (const [name, text] of Object.entries(fieldChecks)) {
+    const input = field(name);
+    // The web view's own verdict decides; only its words are replaced.
+    const judge = () => {
+      input.setCustomValidity('');
+      if (!input.validity.valid) input.setCustomValidity(text);
+    };
+    input.addEventListener('input', judge);
+    judge();
+  }
 
   const showSections = () => {
     for (const section of form.querySelectorAll('[data-auth]')) section.hidden = section.dataset.auth !== field('auth').value;
