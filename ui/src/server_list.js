@@ -93,7 +93,7 @@ export function serverForm(server) {
       input.setCustomValidity('');
       if (!input.validity.valid) input.setCustomValidity(text);
     };
-    input.addEventListener('input', judge);
+    for (const type of ['input', 'change', 'invalid']) input.addEventListener(type, judge);
     judge();
   }
 

@@ -124,6 +124,12 @@ export function initTabs(pageApi, viewFactory) {
     showView(view);
     strip.querySelector(`.tab[data-i="${views.indexOf(view)}"]`)?.focus();
   });
+  // The close button pressed by the keyboard (a press of the mouse closed the tab on mousedown).
+  strip.addEventListener('click', (e) => {
+    if (e.detail !== 0 || !e.target.closest('[data-close]')) return;
+    const view = tabOf(e.target);
+    if (view) closeView(view);
+  });
   strip.addEventListener('contextmenu', (e) => {
     const view = tabOf(e.target);
     if (!view) return;
