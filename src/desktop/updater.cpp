@@ -1,6 +1,8 @@
 // The updater's page operations: check, download (progress on a channel), install, both in one,
 // and releasing an offer. The network, signature and file work is the updater library's and blocks,
-// so each call runs on a thread of its own and answers from there; the UI thread only looks up.
+// so each call runs on a thread of the extension's TaskThreads and answers from there; the UI thread
+// only looks up. When the shell drops its operations, running checks and downloads are cancelled and
+// their threads joined.
 //
 // An offer is a resource of the page that asked for it: another page, or the same window after a
 // reload, cannot use or release it. Only a download that verified leaves something to install.
@@ -9,11 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "desktop/shell.hpp"
+#include "updater/task_threads.hpp"
 #include "updater/updater.hpp"
 
 namespace brackmoor::desktop {
@@ -94,13 +96,14 @@ json event_json(const updater::DownloadEvent& e) {
 }
 
 outcome<void> download(const std::shared_ptr<Offer>& offer, const std::shared_ptr<Channel>& events,
-                       std::chrono::milliseconds timeout) {
+                       std::chrono::milliseconds timeout, std::stop_token shutdown) {
   {
     std::lock_guard lock(offer->m);
     if (offer->downloading) return fail("the update is already being downloaded");
     offer->downloading = true;
     offer->verified.reset();
   }
+  std::stop_callback stop_on_shutdown(shutdown, [&] { offer->stop.request_stop(); });
   auto verified = updater::download(
       updater::compiled_settings(), offer->update,
       [&](const updater::DownloadEvent& e) {
@@ -123,15 +126,17 @@ outcome<void> install(const std::shared_ptr<Offer>& offer, const std::function<o
   return updater::install(*offer->verified, path);
 }
 
-// Runs `work` off the UI thread and answers with what it returns.
-void off_ui_thread(OpCall& call, std::function<outcome<json>()> work) {
-  std::thread([work = std::move(work), answer = std::move(call.answer)] {
+using Work = std::function<outcome<json>(std::stop_token)>;
+
+// Runs `work` on a thread of `threads` and answers with what it returns.
+void off_ui_thread(updater::TaskThreads& threads, OpCall& call, Work work) {
+  threads.start([work = std::move(work), answer = std::move(call.answer)](std::stop_token stop) {
     try {
-      answer(work());
+      answer(work(stop));
     } catch (const std::exception& e) {
       answer(fail(std::string("internal error: ") + e.what()));
     }
-  }).detach();
+  });
 }
 
 outcome<std::shared_ptr<Channel>> event_channel(const OpCall& call) {
@@ -146,12 +151,14 @@ outcome<std::shared_ptr<Channel>> event_channel(const OpCall& call) {
 void add_updater_extension(Shell& shell) {
   auto offers = std::make_shared<Offers>();
   auto target = shell.install_target();
+  // Held by the operations alone (never by a task), so it goes, joining its threads, with the shell.
+  auto threads = std::make_shared<updater::TaskThreads>();
 
-  shell.add_operation("updater.check", [offers](OpCall call) {
+  shell.add_operation("updater.check", [offers, threads](OpCall call) {
     auto timeout = timeout_of(call.args, 30s);
     std::weak_ptr<Outbox> owner = call.sender.outbox;
-    off_ui_thread(call, [offers, timeout, owner]() -> outcome<json> {
-      BM_TRY(auto found, updater::check(updater::compiled_settings(), timeout));
+    off_ui_thread(*threads, call, [offers, timeout, owner](std::stop_token stop) -> outcome<json> {
+      BM_TRY(auto found, updater::check(updater::compiled_settings(), timeout, stop));
       if (!found) return json(nullptr);
       auto offer = std::make_shared<Offer>();
       offer->owner = owner;
@@ -161,38 +168,39 @@ void add_updater_extension(Shell& shell) {
     });
   });
 
-  shell.add_operation("updater.download", [offers](OpCall call) {
+  shell.add_operation("updater.download", [offers, threads](OpCall call) {
     auto offer = offers->find(call);
     if (!offer) return call.answer(std::move(offer).take_failure());
     auto events = event_channel(call);
     if (!events) return call.answer(std::move(events).take_failure());
     auto timeout = timeout_of(call.args, 900s);
-    off_ui_thread(call, [offer = *offer, events = *events, timeout]() -> outcome<json> {
-      BM_CHECK(download(offer, events, timeout));
+    off_ui_thread(*threads, call, [offer = *offer, events = *events, timeout](std::stop_token stop) -> outcome<json> {
+      BM_CHECK(download(offer, events, timeout, stop));
       return json(nullptr);
     });
   });
 
-  shell.add_operation("updater.install", [offers, target](OpCall call) {
+  shell.add_operation("updater.install", [offers, threads, target](OpCall call) {
     auto offer = offers->find(call);
     if (!offer) return call.answer(std::move(offer).take_failure());
-    off_ui_thread(call, [offer = *offer, target]() -> outcome<json> {
+    off_ui_thread(*threads, call, [offer = *offer, target](std::stop_token) -> outcome<json> {
       BM_CHECK(install(offer, target));
       return json(nullptr);
     });
   });
 
-  shell.add_operation("updater.download_and_install", [offers, target](OpCall call) {
+  shell.add_operation("updater.download_and_install", [offers, threads, target](OpCall call) {
     auto offer = offers->find(call);
     if (!offer) return call.answer(std::move(offer).take_failure());
     auto events = event_channel(call);
     if (!events) return call.answer(std::move(events).take_failure());
     auto timeout = timeout_of(call.args, 900s);
-    off_ui_thread(call, [offer = *offer, events = *events, timeout, target]() -> outcome<json> {
-      BM_CHECK(download(offer, events, timeout));
+    auto work = [offer = *offer, events = *events, timeout, target](std::stop_token stop) -> outcome<json> {
+      BM_CHECK(download(offer, events, timeout, stop));
       BM_CHECK(install(offer, target));
       return json(nullptr);
-    });
+    };
+    off_ui_thread(*threads, call, std::move(work));
   });
 
   shell.add_operation("resources.close", [offers](OpCall call) {

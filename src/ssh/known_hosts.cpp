@@ -141,21 +141,20 @@ bool hosts_field_matches(std::string_view field, std::string_view name) {
   }
 }
 
-// Fields are separated by single spaces only; tabs belong to the field they stand in.
-struct Fields {
-  std::string_view hosts;
-  std::string_view key;
-};
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::optional<Fields> split_fields(std::string_view line) {
-  const auto first = line.find(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  const auto second = line.find(' ', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  const auto third = line.find(' ', second + 1);
-  return Fields{line.substr(0, first), line.substr(second + 1, third == std::string_view::npos
-                                                                    ? std::string_view::npos
-                                                                    : third - second - 1)};
+std::string_view skip_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+// The field at the start of `rest`; `rest` moves past it and the blanks after it.
+std::string_view take_field(std::string_view& rest) {
+  std::size_t n = 0;
+  while (n < rest.size() && !is_blank(rest[n])) ++n;
+  const auto field = rest.substr(0, n);
+  rest = skip_blanks(rest.substr(n));
+  return field;
 }
 
 struct KeyDeleter {
@@ -304,32 +303,63 @@ outcome<void> learn(const std::filesystem::path& path, const std::string& host, 
 
 }  // namespace
 
-outcome<void> check_server_key(const std::string& host, std::uint16_t port, const HostKey& key) {
-  BM_TRY(auto path, known_hosts_path());
-  const FileText file = read_file(path);
-  // Only a file that does not exist is empty: one we cannot read must not silently unpin every host.
-  if (file.error) return file_error(errno_text(file.error));
+std::optional<KnownHostsLine> parse_known_hosts_line(std::string_view line) {
+  auto rest = skip_blanks(line);
+  if (rest.empty() || rest.front() == '#') return std::nullopt;
+  KnownHostsLine out;
+  if (rest.front() == '@') {
+    const auto marker = take_field(rest);
+    if (marker == "@cert-authority")
+      out.marker = KnownHostsLine::Marker::cert_authority;
+    else if (marker == "@revoked")
+      out.marker = KnownHostsLine::Marker::revoked;
+    else
+      return std::nullopt;
+    // OpenSSH refuses a line with a second marker as a whole, so it must not count as an entry.
+    if (!rest.empty() && rest.front() == '@') return std::nullopt;
+  }
+  out.hosts = take_field(rest);
+  if (rest.empty() || rest.front() == '#') return std::nullopt;
+  take_field(rest);  // the type name: the type is taken from the key itself
+  out.key = take_field(rest);
+  if (out.key.empty()) return std::nullopt;
+  return out;
+}
 
+outcome<KeyStatus> judge_host_key(std::string_view text, const std::string& host, std::uint16_t port,
+                                  const HostKey& key) {
   const std::string name = lookup_name(host, port);
   std::vector<Recorded> matches;
+  std::vector<Recorded> revoked;
   std::optional<failure> error;
-  for_each_line(file.text, [&](std::size_t number, std::string_view line) {
+  for_each_line(text, [&](std::size_t number, std::string_view line) {
     if (!valid_utf8(line)) {
       error = file_error(fmt::format("line {} is not valid UTF-8", number));
       return false;
     }
-    if (line.starts_with('#')) return true;
-    auto fields = split_fields(line);
-    if (!fields || !hosts_field_matches(fields->hosts, name)) return true;
-    auto recorded = decode_line(number, fields->key);
+    auto parsed = parse_known_hosts_line(line);
+    // A certificate authority vouches for certificates only: it never pins a plain host key.
+    if (!parsed || parsed->marker == KnownHostsLine::Marker::cert_authority) return true;
+    if (!hosts_field_matches(parsed->hosts, name)) return true;
+    auto recorded = decode_line(number, parsed->key);
     if (!recorded) {
       error = file_error(recorded.error());
       return false;
     }
-    matches.push_back(std::move(*recorded));
+    auto& list = parsed->marker == KnownHostsLine::Marker::revoked ? revoked : matches;
+    list.push_back(std::move(*recorded));
     return true;
   });
   if (error) return std::move(*error);
+
+  // A revoked key is refused wherever else it is recorded, before any other rule.
+  for (const auto& r : revoked) {
+    if (r.type != key.type || !same_key(r.blob, r.key.get(), key)) continue;
+    return fail(fmt::format(
+        "HOST KEY REVOKED for {}:{} (see ~/.ssh/known_hosts line {}). The server presented a key that is "
+        "marked as revoked; the connection is refused.",
+        host, port, r.line));
+  }
 
   auto changed = [&](std::size_t line) {
     return fail(fmt::format(
@@ -343,10 +373,20 @@ outcome<void> check_server_key(const std::string& host, std::uint16_t port, cons
     if (!same_key(m.blob, m.key.get(), key)) return changed(m.line);
     trusted = true;
   }
-  if (trusted) return {};
+  if (trusted) return KeyStatus::trusted;
   // A host pinned only under other key types is not new: learning a key of a type the server was
   // never recorded with would let anyone who offers such a type in.
   if (!matches.empty()) return changed(matches.front().line);
+  return KeyStatus::unknown;
+}
+
+outcome<void> check_server_key(const std::string& host, std::uint16_t port, const HostKey& key) {
+  BM_TRY(auto path, known_hosts_path());
+  const FileText file = read_file(path);
+  // Only a file that does not exist is empty: one we cannot read must not silently unpin every host.
+  if (file.error) return file_error(errno_text(file.error));
+  BM_TRY(const auto status, judge_host_key(file.text, host, port, key));
+  if (status == KeyStatus::trusted) return {};
   return learn(path, host, port, key);
 }
 
@@ -357,10 +397,12 @@ std::vector<std::string> recorded_key_types(const std::string& host, std::uint16
   const FileText file = read_file(*path);
   const std::string name = lookup_name(host, port);
   for_each_line(file.text, [&](std::size_t number, std::string_view line) {
-    if (line.starts_with('#') || !valid_utf8(line)) return true;
-    auto fields = split_fields(line);
-    if (!fields || !hosts_field_matches(fields->hosts, name)) return true;
-    auto recorded = decode_line(number, fields->key);
+    if (!valid_utf8(line)) return true;
+    auto parsed = parse_known_hosts_line(line);
+    // Marker lines pin nothing, so they must not steer which key the server is asked for.
+    if (!parsed || parsed->marker != KnownHostsLine::Marker::none) return true;
+    if (!hosts_field_matches(parsed->hosts, name)) return true;
+    auto recorded = decode_line(number, parsed->key);
     if (recorded && std::find(types.begin(), types.end(), recorded->type) == types.end())
       types.push_back(std::move(recorded->type));
     return true;

@@ -27,11 +27,12 @@ async function startServer(root) {
   return child;
 }
 
-// Puts `bytes` on the server as `version`, signed by `secretKey`, and offers it.
+// Puts `bytes` on the server as `version`, signed by `secretKey` as a release is (the version in the
+// trusted comment), and offers it.
 async function publish(version, bytes, secretKey = join(keys, 'test.key')) {
   const file = join(site, `brackmoor-${version}`);
   await writeFile(file, bytes);
-  execFileSync('minisign', ['-S', '-s', secretKey, '-m', file, '-x', `${file}.minisig`, '-t', 'e2e build']);
+  execFileSync('minisign', ['-S', '-s', secretKey, '-m', file, '-x', `${file}.minisig`, '-t', `version:${version}`]);
   const signature = (await readFile(`${file}.minisig`)).toString('base64');
   const manifest = {
     version, notes: `Notes of ${version}.`, pub_date: '2025-06-01T12:00:00Z',

@@ -13,6 +13,7 @@
 #include "update_server.hpp"
 #include "updater/executable.hpp"
 #include "updater/minisign.hpp"
+#include "updater/task_threads.hpp"
 #include "updater/updater.hpp"
 #include "updater/version.hpp"
 
@@ -77,7 +78,7 @@ TEST(UpdaterSignature, ChecksDataKeyIdAndTrustedComment) {
   ASSERT_TRUE(pk) << pk.error();
 
   for (bool legacy : {false, true}) {
-    std::string sig = key.sign(dir / "app", legacy);
+    std::string sig = key.sign(dir / "app", "0.2.0", legacy);
     EXPECT_EQ(sig.substr(sig.find('\n') + 1, 2), legacy ? "RW" : "RU");  // "Ed" / "ED" in Base64
     auto ok = up::verify(*pk, as_bytes(data), sig);
     EXPECT_TRUE(ok) << (legacy ? "legacy: " : "prehashed: ") << ok.error();
@@ -90,13 +91,13 @@ TEST(UpdaterSignature, ChecksDataKeyIdAndTrustedComment) {
 
     // The trusted comment is the third line; editing it must break the global signature.
     std::string forged = sig;
-    forged.replace(forged.find("brackmoor test build"), 9, "brackmoox");
+    forged.replace(forged.find("version:0.2.0"), 13, "version:9.2.0");
     r = up::verify(*pk, as_bytes(data), forged);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "update signature's trusted comment does not verify");
   }
 
-  auto r = up::verify(*pk, as_bytes(data), other.sign(dir / "app"));
+  auto r = up::verify(*pk, as_bytes(data), other.sign(dir / "app", "0.2.0"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("update is signed by key ")) << r.error();
 
@@ -107,6 +108,19 @@ TEST(UpdaterSignature, ChecksDataKeyIdAndTrustedComment) {
     EXPECT_TRUE(r.error().starts_with("malformed update signature: ")) << r.error();
   }
   EXPECT_FALSE(up::parse_public_key(base64("untrusted comment: x\nAAAA\n")));
+}
+
+// A release's signature names its version in the trusted comment, in one exact form.
+TEST(UpdaterSignature, TrustedCommentNamesTheVersionExactly) {
+  for (const char* good : {"version:0.2.0", "version:1.0.0-rc.1+build.7"}) {
+    auto v = up::signed_version(good);
+    ASSERT_TRUE(v) << good << ": " << v.error();
+    EXPECT_EQ("version:" + *v, good);
+  }
+  for (const char* bad : {"", "version:", "version: 0.2.0", "version:0.2.0 ", "version:0.2.0\tfile:app",
+                          "Version:0.2.0", "version=0.2.0", "version:v0.2.0", "timestamp:1700000000\tversion:0.2.0",
+                          "brackmoor 0.2.0"})
+    EXPECT_FALSE(up::signed_version(bad)) << bad;
 }
 
 // The settings this build was compiled with: release values, or the test build's loopback ones.
@@ -120,6 +134,27 @@ TEST(UpdaterSettings, CompiledInSettingsAreUsable) {
   if (!s.ca_file.empty()) {
     EXPECT_TRUE(fs::exists(s.ca_file)) << s.ca_file;
   }
+}
+
+// The page's updater work runs on threads that the extension owns: dropping them stops what still
+// runs and waits for it, and a task that finished is not kept.
+TEST(UpdaterThreads, DestroyingStopsAndJoinsRunningTasks) {
+  std::atomic<int> finished = 0;
+  {
+    up::TaskThreads threads;
+    for (int i = 0; i < 3; ++i)
+      threads.start([&](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+        ++finished;
+      });
+    // A short task runs beside the blocked ones: a check never waits behind a download.
+    auto quick = std::make_shared<int>(0);
+    std::weak_ptr<int> quick_alive = quick;
+    threads.start([quick = std::move(quick)](std::stop_token) {});
+    while (!quick_alive.expired()) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(finished, 0);
+  }
+  EXPECT_EQ(finished, 3);
 }
 
 // A second install in the same process must again replace the program's own path, not a file
@@ -176,7 +211,7 @@ class UpdaterServerTest : public ::testing::Test {
                std::string signature = {}) {
     std::string name = "brackmoor-" + version;
     write_file(site_ / name, bytes);
-    if (signature.empty()) signature = key_.sign(site_ / name);
+    if (signature.empty()) signature = key_.sign(site_ / name, version);
     nlohmann::json manifest = {
         {"version", version},
         {"notes", "Faster listings."},
@@ -257,11 +292,13 @@ TEST_F(UpdaterServerTest, DownloadReportsProgressThenInstallsAtomically) {
   struct Case {
     const char* mode;
     bool length_known;
+    bool legacy_signature = false;
   };
-  for (auto c : {Case{"files", true}, Case{"chunked", false}, Case{"redirect", true}}) {
-    SCOPED_TRACE(c.mode);
+  for (auto c : {Case{"files", true}, Case{"chunked", false}, Case{"redirect", true}, Case{"chunked", false, true}}) {
+    SCOPED_TRACE(std::string(c.mode) + (c.legacy_signature ? " legacy" : ""));
     write_file(target(), old_binary_);
-    publish("0.2.0", new_binary_, c.mode);
+    write_file(site_ / "build", new_binary_);
+    publish("0.2.0", new_binary_, c.mode, key_.sign(site_ / "build", "0.2.0", c.legacy_signature));
     auto offer = up::check(settings(), 30s);
     ASSERT_TRUE(offer && offer->has_value());
 
@@ -309,7 +346,9 @@ TEST_F(UpdaterServerTest, NothingInstallsUnlessVerifiedAndNewer) {
   MinisignKey other;
   TempDir scratch;
   write_file(scratch / "other", new_binary_);
-  const std::string other_signature = other.sign(scratch / "other");
+  const std::string other_signature = other.sign(scratch / "other", "0.2.0");
+  // Our key's signature of the same build, with the trusted comment a release would not carry.
+  auto ours = [&](const char* comment) { return key_.sign_with_comment(scratch / "other", comment); };
 
   struct Case {
     const char* name;
@@ -329,6 +368,13 @@ TEST_F(UpdaterServerTest, NothingInstallsUnlessVerifiedAndNewer) {
        "update is signed by key "},
       {"truncated download", [&] { publish("0.2.0", new_binary_, "truncated"); }, "transfer closed"},
       {"downgrade", [&] { publish("0.0.9", new_binary_); }, "no update"},
+      {"signed as 0.3.0, offered as 0.2.0", [&] { publish("0.2.0", new_binary_, "files", ours("version:0.3.0")); },
+       "update signature does not match the offered version"},
+      {"signed as the running version", [&] { publish("0.2.0", new_binary_, "files", ours("version:0.1.0")); },
+       "update signature does not match the offered version"},
+      {"signature names no version",
+       [&] { publish("0.2.0", new_binary_, "files", ours("timestamp:1700000000\tfile:brackmoor-0.2.0")); },
+       "update signature does not match the offered version"},
   };
   for (auto& c : cases) {
     c.publish();
@@ -339,11 +385,87 @@ TEST_F(UpdaterServerTest, NothingInstallsUnlessVerifiedAndNewer) {
   // An older build with a good signature, handed to download directly, is refused as well.
   publish("0.0.9", new_binary_);
   up::Update older{"0.0.9", "0.1.0", {}, {}, server_.url("files", "brackmoor-0.0.9"),
-                   key_.sign(site_ / "brackmoor-0.0.9")};
+                   key_.sign(site_ / "brackmoor-0.0.9", "0.0.9")};
   auto r = up::download(settings(), older, [](const up::DownloadEvent&) {}, 60s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "update 0.0.9 is not newer than 0.1.0");
   EXPECT_EQ(read_file(target()), old_binary_);
+}
+
+// Whoever controls the manifest can offer any signed build under any number: the build signed as
+// 0.0.1 is refused when offered as 99.0.0, before a byte of it is fetched.
+TEST_F(UpdaterServerTest, AnOlderSignedBuildOfferedAsNewerIsRefused) {
+  write_file(site_ / "old-build", new_binary_);
+  publish("99.0.0", new_binary_, "files", key_.sign(site_ / "old-build", "0.0.1"));
+  auto offer = up::check(settings(), 30s);
+  ASSERT_TRUE(offer && offer->has_value());
+  EXPECT_EQ((*offer)->version, "99.0.0");
+  std::vector<up::DownloadEvent> events;
+  auto r = up::download(settings(), **offer, [&](const up::DownloadEvent& e) { events.push_back(e); }, 60s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update signature does not match the offered version");
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(read_file(target()), old_binary_);
+}
+
+// What the server sends is bounded: the manifest by 1 MiB, the build by the settings' limit; an
+// endless answer ends with the message as soon as the limit is passed (a time limit far away).
+TEST_F(UpdaterServerTest, OversizedAnswersAreRefusedAsTheyArrive) {
+  auto manifest_of = [&](std::size_t size) {
+    publish("0.2.0", new_binary_);
+    std::string text = read_file(site_ / "latest.json");
+    text.resize(size, ' ');
+    write_file(site_ / "latest.json", text);
+  };
+  struct ManifestCase {
+    const char* name;
+    const char* mode;
+    std::size_t size;
+    bool offered;
+  };
+  for (auto c : {ManifestCase{"exactly 1 MiB", "files", up::kManifestLimit, true},
+                 ManifestCase{"announced one byte over", "files", up::kManifestLimit + 1, false},
+                 ManifestCase{"one byte over, length unannounced", "chunked", up::kManifestLimit + 1, false},
+                 ManifestCase{"endless", "endless", 1000, false}}) {
+    manifest_of(c.size);
+    up::Settings s = settings();
+    s.endpoint = server_.url(c.mode, "latest.json");
+    auto offer = up::check(s, 120s);
+    if (c.offered) {
+      EXPECT_TRUE(offer && offer->has_value()) << c.name << ": " << (offer ? "no offer" : offer.error());
+      continue;
+    }
+    ASSERT_FALSE(offer) << c.name;
+    EXPECT_EQ(offer.error(), "update manifest is larger than 1 MiB") << c.name;
+  }
+
+  struct DownloadCase {
+    const char* mode;
+    std::uint64_t limit;
+    bool started;
+    const char* error;  // none: the whole build arrives
+  };
+  for (auto c : {DownloadCase{"files", new_binary_.size() - 1, false, "update download is larger than 299999 bytes"},
+                 DownloadCase{"chunked", new_binary_.size() - 1, true, "update download is larger than 299999 bytes"},
+                 DownloadCase{"endless", 2 << 20, true, "update download is larger than 2 MiB"},
+                 DownloadCase{"chunked", new_binary_.size(), true, nullptr}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.limit));
+    publish("0.2.0", new_binary_, c.mode);
+    auto offer = up::check(settings(), 30s);
+    ASSERT_TRUE(offer && offer->has_value());
+    up::Settings s = settings();
+    s.download_limit = c.limit;
+    std::vector<up::DownloadEvent::Kind> kinds;
+    auto r = up::download(s, **offer, [&](const up::DownloadEvent& e) { kinds.push_back(e.kind); }, 120s);
+    EXPECT_EQ(!kinds.empty(), c.started);
+    if (!c.error) {
+      EXPECT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), up::DownloadEvent::Kind::Finished), 0);
+  }
 }
 
 TEST_F(UpdaterServerTest, DownloadCanBeCancelled) {

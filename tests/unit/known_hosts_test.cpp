@@ -111,6 +111,10 @@ class KnownHosts : public ::testing::Test {
            std::to_string(line) +
            "). Possible man-in-the-middle attack; remove the old entry if the change is expected.";
   }
+  static std::string revoked(const std::string& host, int port, int line) {
+    return "HOST KEY REVOKED for " + host + ":" + std::to_string(port) + " (see ~/.ssh/known_hosts line " +
+           std::to_string(line) + "). The server presented a key that is marked as revoked; the connection is refused.";
+  }
 
   fs::path file() const { return home_ / ".ssh" / "known_hosts"; }
 
@@ -159,14 +163,14 @@ TEST_F(KnownHosts, AppendStartsOnANewLineAndKeepsTheRest) {
 }
 
 TEST_F(KnownHosts, EvaluatesMatchingLines) {
-  enum Result { kAccepted, kChanged, kLearned };
+  enum Result { kAccepted, kChanged, kRevoked, kLearned };
   struct Case {
     const char* what;
     std::string content;
     std::string presented;
     int port;
     Result result;
-    int line;  // for kChanged
+    int line;  // for kChanged and kRevoked
   };
   const std::string a = line("example.com", "ed_a"), b = line("example.com", "ed_b");
   const Case cases[] = {
@@ -185,9 +189,31 @@ TEST_F(KnownHosts, EvaluatesMatchingLines) {
       {"bare host is port 22 only", b + "\n", "ed_a", 2222, kLearned, 0},
       {"bracketed 22 is not the bare form", line("[example.com]:22", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
       {"case differs", line("EXAMPLE.COM", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
-      {"tabs", "example.com\tssh-ed25519\t" + key("ed_b").b64 + "\n", "ed_a", 22, kLearned, 0},
-      {"cert-authority marker", "@cert-authority " + b + "\n", "ed_a", 22, kLearned, 0},
-      {"revoked marker", "@revoked " + b + "\n", "ed_a", 22, kLearned, 0},
+      // Fields as OpenSSH splits them: runs of blanks and tabs, leading blanks skipped.
+      {"tabs", "example.com\tssh-ed25519\t" + key("ed_b").b64 + "\n", "ed_a", 22, kChanged, 1},
+      {"tabs, recorded key", "example.com\tssh-ed25519\t" + key("ed_a").b64 + "\tc\n", "ed_a", 22, kAccepted, 0},
+      {"leading blanks", "# c\n \t " + b + "\n", "ed_a", 22, kChanged, 2},
+      {"runs of blanks", "example.com \t ssh-ed25519  " + key("ed_a").b64 + " \t\r\n", "ed_a", 22, kAccepted, 0},
+      {"indented comment", "  # " + b + "\n" + a + "\n", "ed_a", 22, kAccepted, 0},
+      {"hosts then a comment", "example.com #ssh-ed25519 " + key("ed_b").b64 + "\n", "ed_a", 22, kLearned, 0},
+      // A certificate authority pins no plain key, not even one of its own type.
+      {"cert-authority, other key", "@cert-authority " + b + "\n", "ed_a", 22, kLearned, 0},
+      {"cert-authority, presented key", "@cert-authority\t" + a + "\n", "ed_a", 22, kLearned, 0},
+      {"cert-authority of another type", "@cert-authority " + line("example.com", "rsa_b") + "\n", "ed_a", 22,
+       kLearned, 0},
+      {"revoked, presented key", "# c\n@revoked " + a + "\n", "ed_a", 22, kRevoked, 2},
+      {"revoked beats a later pin", "@revoked  " + a + "\n" + a + "\n", "ed_a", 22, kRevoked, 1},
+      {"revoked beats a pin and a change", a + "\n" + b + "\n@revoked " + a + "\n", "ed_a", 22, kRevoked, 3},
+      {"revoked on 2222", "@revoked " + line("[example.com]:2222", "ed_a") + "\n", "ed_a", 2222, kRevoked, 1},
+      {"revoked, other key", "@revoked " + b + "\n", "ed_a", 22, kLearned, 0},
+      {"revoked, other key beside a pin", "@revoked " + b + "\n" + a + "\n", "ed_a", 22, kAccepted, 0},
+      {"revoked of another type", "@revoked " + line("example.com", "rsa_a") + "\n", "ed_a", 22, kLearned, 0},
+      {"revoked for another host", "@revoked " + line("other.org", "ed_a") + "\n", "ed_a", 22, kLearned, 0},
+      {"unknown marker", "@pinned " + b + "\n", "ed_a", 22, kLearned, 0},
+      {"two markers", "@revoked @cert-authority " + a + "\n", "ed_a", 22, kLearned, 0},
+      {"marker run into the hosts", "@revoked" + a + "\n", "ed_a", 22, kLearned, 0},
+      {"trailing blank is no key field", "example.com ssh-ed25519 \n", "ed_a", 22, kLearned, 0},
+      {"two spaces between fields", "example.com  ssh-ed25519 " + key("ed_a").b64 + "\n", "ed_a", 22, kAccepted, 0},
       {"wildcards", line("*.com", "ed_b") + "\n" + line("example.*", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
       {"negation", line("!example.com", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
       {"damaged line of another host", "other.org ssh-ed25519 AAAA!!!!\n" + a + "\n", "ed_a", 22, kAccepted, 0},
@@ -209,6 +235,11 @@ TEST_F(KnownHosts, EvaluatesMatchingLines) {
       case kChanged:
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), changed("example.com", c.port, c.line));
+        EXPECT_EQ(read_text(file()), c.content);
+        break;
+      case kRevoked:
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), revoked("example.com", c.port, c.line));
         EXPECT_EQ(read_text(file()), c.content);
         break;
       case kLearned:
@@ -255,8 +286,7 @@ TEST_F(KnownHosts, UnusableFileRefusesWithoutWriting) {
   const Case cases[] = {
       {"key field not Base64", "example.com ssh-ed25519 AAAA!!!!\n"},
       {"key field Base64 but no key", "example.com ssh-ed25519 aGVsbG8gd29ybGQ=\n"},
-      {"empty key field", "example.com ssh-ed25519 \n"},
-      {"two spaces make an empty second field", "example.com  " + a.substr(12) + "\n"},
+      {"damaged key on a matching revoked line", "@revoked example.com ssh-ed25519 AAAA!!!!\n" + a + "\n"},
       {"unknown key type", "example.com ssh-foo AAAAB3NzaC1mb28AAAABeA==\n"},
       {"truncated key", "example.com ssh-ed25519 " + key("ed_a").b64.substr(0, 40) + "\n"},
       {"damaged line after a good one", a + "\nexample.com ssh-ed25519 AAAA\n"},
@@ -305,7 +335,8 @@ TEST_F(KnownHosts, RecordedKeyTypesInFileOrderWithoutRepeats) {
   write_text(file(), "# c\n" + line("example.com", "rsa_a") + "\n" + line("other.org", "ec384") + "\n" +
                          line("example.com", "ed_a") + "\n" + line("example.com", "rsa_b") + "\n" +
                          "example.com ssh-ed25519 AAAA!!!!\n" + "# caf\xe9\n" + line("[example.com]:2222", "ec384") +
-                         "\n" + line("x,example.com", "ec256") + "\n");
+                         "\n" + line("x,example.com", "ec256") + "\n" + "@cert-authority " +
+                         line("example.com", "ec384") + "\n@revoked " + line("example.com", "ec384") + "\n");
   EXPECT_EQ(recorded_key_types("example.com", 22),
             (std::vector<std::string>{"ssh-rsa", "ssh-ed25519", "ecdsa-sha2-nistp256"}));
   EXPECT_EQ(recorded_key_types("example.com", 2222), std::vector<std::string>{"ecdsa-sha2-nistp384"});

@@ -17,13 +17,14 @@ struct Transfer {
   const FetchSink& sink;
   bool started = false;
   bool cancelled = false;
+  std::optional<failure> refused;  // by the sink
 
-  void start() {
-    if (started) return;
+  outcome<void> start() {
+    if (started) return {};
     started = true;
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    sink.started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+    return sink.started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
   }
 };
 
@@ -33,8 +34,12 @@ std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
     t.cancelled = true;
     return 0;  // any short count ends the transfer
   }
-  t.start();
-  t.sink.chunk({reinterpret_cast<const std::uint8_t*>(data), size});
+  auto taken = t.start();
+  if (taken) taken = t.sink.chunk({reinterpret_cast<const std::uint8_t*>(data), size});
+  if (!taken) {
+    t.refused = std::move(taken).take_failure();
+    return 0;
+  }
   return size;
 }
 
@@ -79,9 +84,9 @@ outcome<void> fetch(const std::string& url, const FetchOptions& options, const F
 
   CURLcode rc = curl_easy_perform(curl);
   if (transfer.cancelled) return fail("download cancelled");
+  if (transfer.refused) return std::move(*transfer.refused);
   if (rc != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
-  transfer.start();
-  return {};
+  return transfer.start();
 }
 
 }  // namespace brackmoor::updater

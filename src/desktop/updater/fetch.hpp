@@ -20,13 +20,15 @@ struct FetchOptions {
   std::stop_token cancel;
 };
 
+// A failure from either ends the transfer at once, and fetch() answers it.
 struct FetchSink {
   // Once, before the first chunk (or at the end of an empty body): the announced length, if any.
-  std::function<void(std::optional<std::uint64_t>)> started;
-  std::function<void(std::span<const std::uint8_t>)> chunk;
+  std::function<outcome<void>(std::optional<std::uint64_t>)> started;
+  std::function<outcome<void>(std::span<const std::uint8_t>)> chunk;
 };
 
-// Fails with libcurl's own text, or "download cancelled" when `cancel` was requested.
+// Fails with the sink's failure, libcurl's own text, or "download cancelled" when `cancel` was
+// requested.
 outcome<void> fetch(const std::string& url, const FetchOptions& options, const FetchSink& sink);
 
 }  // namespace brackmoor::updater

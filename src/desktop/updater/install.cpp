@@ -19,17 +19,6 @@ failure install_error(const fs::path& target, int error) {
   return fail(fmt::format("cannot install the update to {}: {}", target.string(), std::strerror(error)));
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 outcome<void> install(const VerifiedUpdate& update, const fs::path& target) {
@@ -39,7 +28,13 @@ outcome<void> install(const VerifiedUpdate& update, const fs::path& target) {
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return install_error(target, errno);
 
-  bool ok = write_all(fd, update.bytes()) && ::fsync(fd) == 0 && ::fchmod(fd, 0755) == 0;
+  auto copied = update.file().copy_to(fd);
+  if (!copied) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(fmt::format("cannot install the update to {}: {}", target.string(), copied.error()));
+  }
+  bool ok = ::fsync(fd) == 0 && ::fchmod(fd, 0755) == 0;
   int error = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -33,7 +33,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 // The minisign key id is a little-endian 64-bit number, shown in hexadecimal.
-std::string key_id_text(std::span<const std::uint8_t, 8> id) {
+std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
   std::string out;
   for (int i = 7; i >= 0; --i) out += fmt::format("{:02X}", id[i]);
   return out;
@@ -70,8 +70,7 @@ outcome<PublicKey> parse_public_key(std::string_view base64_file) {
   return key;
 }
 
-outcome<void> verify(const PublicKey& key, std::span<const std::uint8_t> data,
-                     std::string_view signature_file) {
+outcome<Signature> parse_signature(std::string_view signature_file) {
   auto malformed = [](std::string_view why) { return fail(fmt::format("malformed update signature: {}", why)); };
   if (!sodium_ready()) return fail("libsodium cannot be initialised");
   auto lines = lines_of(signature_file);
@@ -83,35 +82,71 @@ outcome<void> verify(const PublicKey& key, std::span<const std::uint8_t> data,
   if (!global) return malformed(global.error());
   if (sig->size() != 2 + 8 + kSignatureBytes || global->size() != kSignatureBytes)
     return malformed("wrong length");
-  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data());
   std::string_view algorithm(sig->data(), 2);
   if (algorithm != "Ed" && algorithm != "ED") return malformed("unknown algorithm");
 
-  std::span<const std::uint8_t, 8> signer(sig_bytes + 2, 8);
-  if (!std::equal(signer.begin(), signer.end(), key.key_id.begin()))
-    return fail(fmt::format("update is signed by key {}, expected {}", key_id_text(signer),
+  Signature out;
+  out.prehashed = algorithm == "ED";
+  std::copy_n(sig->begin() + 2, 8, out.key_id.begin());
+  std::copy_n(sig->begin() + 10, kSignatureBytes, out.data_signature.begin());
+  out.trusted_comment = lines[2].substr(kTrusted.size());
+  std::copy_n(global->begin(), kSignatureBytes, out.global_signature.begin());
+  return out;
+}
+
+outcome<void> check_signer(const PublicKey& key, const Signature& signature) {
+  if (!sodium_ready()) return fail("libsodium cannot be initialised");
+  if (signature.key_id != key.key_id)
+    return fail(fmt::format("update is signed by key {}, expected {}", key_id_text(signature.key_id),
                             key_id_text(key.key_id)));
-
-  const unsigned char* signature = sig_bytes + 10;
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
-  const unsigned char* message = data.data();
-  std::size_t message_len = data.size();
-  if (algorithm == "ED") {
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    message = digest.data();
-    message_len = digest.size();
-  }
-  if (crypto_sign_verify_detached(signature, message, message_len, key.key.data()) != 0)
-    return fail("update signature does not match the download");
-
   // The trusted comment is signed together with the signature, so neither can be swapped.
-  std::string_view comment = lines[2].substr(kTrusted.size());
-  std::vector<unsigned char> signed_comment(signature, signature + kSignatureBytes);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                  signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+  std::vector<unsigned char> signed_comment(signature.data_signature.begin(), signature.data_signature.end());
+  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
+                                  key.key.data()) != 0)
     return fail("update signature's trusted comment does not verify");
   return {};
+}
+
+Prehash::Prehash() : state_(std::make_unique<crypto_generichash_blake2b_state>()) {
+  crypto_generichash_init(state_.get(), nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+Prehash::~Prehash() = default;
+Prehash::Prehash(Prehash&&) noexcept = default;
+
+void Prehash::update(std::span<const std::uint8_t> bytes) {
+  crypto_generichash_update(state_.get(), bytes.data(), bytes.size());
+}
+
+Digest Prehash::finish() {
+  Digest digest;
+  crypto_generichash_final(state_.get(), digest.data(), digest.size());
+  return digest;
+}
+
+outcome<void> check_digest(const PublicKey& key, const Signature& signature, const Digest& digest) {
+  if (!signature.prehashed) return fail("malformed update signature: a legacy signature signs the data itself");
+  if (crypto_sign_verify_detached(signature.data_signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
+    return fail("update signature does not match the download");
+  return {};
+}
+
+outcome<void> check_data(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+  if (!sodium_ready()) return fail("libsodium cannot be initialised");
+  if (signature.prehashed) {
+    Prehash hash;
+    hash.update(data);
+    return check_digest(key, signature, hash.finish());
+  }
+  if (crypto_sign_verify_detached(signature.data_signature.data(), data.data(), data.size(), key.key.data()) != 0)
+    return fail("update signature does not match the download");
+  return {};
+}
+
+outcome<void> verify(const PublicKey& key, std::span<const std::uint8_t> data, std::string_view signature_file) {
+  BM_TRY(Signature signature, parse_signature(signature_file));
+  BM_CHECK(check_signer(key, signature));
+  return check_data(key, signature, data);
 }
 
 }  // namespace brackmoor::updater

@@ -25,17 +25,41 @@ constexpr const char* platform_key() {
 #endif
 }
 
+// "512 MiB"; a limit that is no whole number of MiB (a test's) in bytes.
+std::string size_text(std::uint64_t bytes) {
+  return bytes % (1 << 20) == 0 ? fmt::format("{} MiB", bytes >> 20) : fmt::format("{} bytes", bytes);
+}
+
+// Nobody signs the manifest, so its version only names the offer: the signed one must say the same.
+outcome<void> check_signed_version(const Signature& signature, const Settings& settings, const Update& update) {
+  auto mismatch = [] { return fail("update signature does not match the offered version"); };
+  auto version = signed_version(signature.trusted_comment);
+  if (!version || *version != update.version) return mismatch();
+  auto newer = is_newer(*version, settings.current_version);
+  if (!newer || !*newer) return mismatch();
+  return {};
+}
+
 }  // namespace
 
 Settings compiled_settings() {
   return Settings{config::kEndpoint, config::kPublicKey, config::kCaFile, config::kVersion, platform_key()};
 }
 
-outcome<std::optional<Update>> check(const Settings& settings, std::chrono::milliseconds timeout) {
+outcome<std::optional<Update>> check(const Settings& settings, std::chrono::milliseconds timeout,
+                                     std::stop_token cancel) {
   std::string body;
-  BM_CHECK(fetch(settings.endpoint, FetchOptions{settings.ca_file, timeout, {}},
-                 FetchSink{[](auto) {},
-                           [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); }}));
+  auto too_large = [] { return fail(fmt::format("update manifest is larger than {}", size_text(kManifestLimit))); };
+  FetchSink sink{[&](std::optional<std::uint64_t> length) -> outcome<void> {
+                   if (length && *length > kManifestLimit) return too_large();
+                   return {};
+                 },
+                 [&](std::span<const std::uint8_t> chunk) -> outcome<void> {
+                   if (chunk.size() > kManifestLimit - body.size()) return too_large();
+                   body.append(chunk.begin(), chunk.end());
+                   return {};
+                 }};
+  BM_CHECK(fetch(settings.endpoint, FetchOptions{settings.ca_file, timeout, std::move(cancel)}, sink));
   return parse_manifest(body, settings.platform, settings.current_version);
 }
 
@@ -47,21 +71,40 @@ outcome<VerifiedUpdate> download(const Settings& settings, const Update& update,
   if (!newer)
     return fail(fmt::format("update {} is not newer than {}", update.version, settings.current_version));
   BM_TRY(PublicKey key, parse_public_key(settings.pubkey));
+  // Everything the signature file says is checked before a byte of the build is fetched.
+  BM_TRY(Signature signature, parse_signature(update.signature));
+  BM_CHECK(check_signer(key, signature));
+  BM_CHECK(check_signed_version(signature, settings, update));
 
-  std::vector<std::uint8_t> bytes;
+  BM_TRY(DownloadFile file, DownloadFile::create());
+  Prehash hash;
+  auto too_large = [&] {
+    return fail(fmt::format("update download is larger than {}", size_text(settings.download_limit)));
+  };
   FetchSink sink{
-      [&](std::optional<std::uint64_t> length) {
+      [&](std::optional<std::uint64_t> length) -> outcome<void> {
+        if (length && *length > settings.download_limit) return too_large();
         on_event({DownloadEvent::Kind::Started, length, 0});
+        return {};
       },
-      [&](std::span<const std::uint8_t> chunk) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+      [&](std::span<const std::uint8_t> chunk) -> outcome<void> {
+        if (chunk.size() > settings.download_limit - file.size()) return too_large();
+        BM_CHECK(file.append(chunk));
+        if (signature.prehashed) hash.update(chunk);
         on_event({DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
+        return {};
       }};
   BM_CHECK(fetch(update.url, FetchOptions{settings.ca_file, timeout, std::move(cancel)}, sink));
   on_event({DownloadEvent::Kind::Finished, std::nullopt, 0});
 
-  BM_CHECK(verify(key, bytes, update.signature));
-  return VerifiedUpdate(update, std::move(bytes));
+  if (signature.prehashed) {
+    BM_CHECK(check_digest(key, signature, hash.finish()));
+  } else {
+    // A legacy signature covers the bytes themselves: read them back, within the size limit.
+    BM_TRY(auto mapped, file.map());
+    BM_CHECK(check_data(key, signature, mapped->bytes()));
+  }
+  return VerifiedUpdate(update, std::move(file));
 }
 
 }  // namespace brackmoor::updater

@@ -83,6 +83,14 @@ int compare(const Version& a, const Version& b) {
   return a.prerelease.size() < b.prerelease.size() ? -1 : 1;
 }
 
+outcome<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kKey = "version:";
+  if (!trusted_comment.starts_with(kKey)) return fail("the update signature names no version");
+  std::string_view version = trusted_comment.substr(kKey.size());
+  BM_CHECK(parse_version(version));
+  return std::string(version);
+}
+
 outcome<bool> is_newer(std::string_view offered, std::string_view running) {
   BM_TRY(Version o, parse_version(offered));
   BM_TRY(Version r, parse_version(running));

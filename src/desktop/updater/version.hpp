@@ -22,6 +22,10 @@ outcome<Version> parse_version(std::string_view text);
 // <0, 0 or >0 by semantic-version precedence (build metadata ignored).
 int compare(const Version& a, const Version& b);
 
+// The version a release's signature vouches for. Its trusted comment is exactly "version:" followed
+// by the semantic version, nothing before or after; any other comment names no version.
+outcome<std::string> signed_version(std::string_view trusted_comment);
+
 // Whether `offered` is strictly newer than `running`; a text that is no version fails.
 outcome<bool> is_newer(std::string_view offered, std::string_view running);
 
