@@ -88,13 +88,14 @@ export function serverForm(server) {
   for (const [name, value] of Object.entries(formStart(server))) field(name).value = value;
   for (const [name, text] of Object.entries(fieldChecks)) {
     const input = field(name);
-    // The web view's own verdict decides; only its words are replaced.
+    // The web view's own verdict decides; only its words are replaced. It is asked again on each
+    // edit and when a submission finds the field invalid (before the message shows), never ahead:
+    // a value set without an edit must not keep a verdict about the old one.
     const judge = () => {
       input.setCustomValidity('');
       if (!input.validity.valid) input.setCustomValidity(text);
     };
     for (const type of ['input', 'change', 'invalid']) input.addEventListener(type, judge);
-    judge();
   }
 
   const showSections = () => {
