@@ -1,9 +1,10 @@
 // Transfers on loopback, side by side with OpenSSH's clients on the same sshd in the same run:
 // one big file down and up (fs_download / fs_upload against `sftp` and `scp`), a tree of many small
-// files up (fs_upload_tree against `scp -r` and `tar c | ssh tar x`), and the peak memory of one big
-// download above idle. Prints MB/s and ratios (above 1 means we are faster).
+// files up and down (fs_upload_tree against `scp -r` and `tar c | ssh tar x`, fs_download_tree
+// against `ssh tar c | tar x`), and the peak memory of one big download above idle. Prints MB/s and
+// ratios (above 1 means we are faster).
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/tests/transfer_bench [MiB of the big file] [files in the tree]
+//   tests/run_isolated.sh build/tests/transfer_bench [MiB of the big file, 0: trees only] [files in the tree]
 #include <unistd.h>
 
 #include <atomic>
@@ -81,60 +82,62 @@ int main(int argc, char** argv) {
   auto remote = bt::test_user().home / ("bm-xfer-bench-" + std::to_string(::getpid()));
   run({"su", user, "-c", "mkdir -p '" + remote.string() + "'"}, "remote folder");
 
-  auto big = dir.path() / "big.bin";
-  bt::write_random_file(big, mib << 20);
-  auto remote_big = (remote / "big.bin").string();
-  auto back = dir.path() / "back.bin";
   std::printf("%llu MiB file, %d files of 10 KiB, loopback\n", static_cast<unsigned long long>(mib), files);
+  if (mib > 0) {
+    auto big = dir.path() / "big.bin";
+    bt::write_random_file(big, mib << 20);
+    auto remote_big = (remote / "big.bin").string();
+    auto back = dir.path() / "back.bin";
 
-  double up = seconds([&] {
-    auto r = bed.backend().call("fs_upload", {{"sessionId", session}, {"local", big.string()}, {"remote", remote_big},
-                                              {"onProgress", {{"channel", 1}}}});
-    must(r.ok(), "fs_upload");
-  });
-  auto put = openssh(bed.server(), "sftp");
-  auto batch = dir.path() / "batch";
-  std::ofstream(batch) << "put " << big.string() << " " << remote_big << "\nget " << remote_big << " "
-                       << back.string() << "\n";
-  std::ofstream(dir.path() / "put") << "put " << big.string() << " " << remote_big << "\n";
-  std::ofstream(dir.path() / "get") << "get " << remote_big << " " << back.string() << "\n";
-  auto sftp_put = put, sftp_get = put;
-  sftp_put.insert(sftp_put.end(), {"-b", (dir.path() / "put").string(), target});
-  sftp_get.insert(sftp_get.end(), {"-b", (dir.path() / "get").string(), target});
-  double up_sftp = seconds([&] { run(sftp_put, "sftp put"); });
-  auto scp_up = openssh(bed.server(), "scp");
-  scp_up.insert(scp_up.end(), {big.string(), target + ":" + remote_big});
-  double up_scp = seconds([&] { run(scp_up, "scp up"); });
+    double up = seconds([&] {
+      auto r = bed.backend().call("fs_upload", {{"sessionId", session}, {"local", big.string()}, {"remote", remote_big},
+                                                {"onProgress", {{"channel", 1}}}});
+      must(r.ok(), "fs_upload");
+    });
+    auto put = openssh(bed.server(), "sftp");
+    auto batch = dir.path() / "batch";
+    std::ofstream(batch) << "put " << big.string() << " " << remote_big << "\nget " << remote_big << " "
+                         << back.string() << "\n";
+    std::ofstream(dir.path() / "put") << "put " << big.string() << " " << remote_big << "\n";
+    std::ofstream(dir.path() / "get") << "get " << remote_big << " " << back.string() << "\n";
+    auto sftp_put = put, sftp_get = put;
+    sftp_put.insert(sftp_put.end(), {"-b", (dir.path() / "put").string(), target});
+    sftp_get.insert(sftp_get.end(), {"-b", (dir.path() / "get").string(), target});
+    double up_sftp = seconds([&] { run(sftp_put, "sftp put"); });
+    auto scp_up = openssh(bed.server(), "scp");
+    scp_up.insert(scp_up.end(), {big.string(), target + ":" + remote_big});
+    double up_scp = seconds([&] { run(scp_up, "scp up"); });
 
-  // The download also samples our resident size: the transfer must not grow with the file.
-  long idle = rss_kib();
-  std::atomic<long> peak{idle};
-  std::atomic<bool> sampling{true};
-  std::thread sampler([&] {
-    while (sampling) {
-      long now = rss_kib();
-      if (now > peak) peak = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  double down = seconds([&] {
-    auto r = bed.backend().call("fs_download", {{"sessionId", session}, {"remote", remote_big}, {"local", back.string()},
-                                                {"onProgress", {{"channel", 2}}}});
-    must(r.ok(), "fs_download");
-  });
-  sampling = false;
-  sampler.join();
-  must(bt::sha256_of_file(back) == bt::sha256_of_file(big), "download byte-exact");
-  double down_sftp = seconds([&] { run(sftp_get, "sftp get"); });
-  auto scp_down = openssh(bed.server(), "scp");
-  scp_down.insert(scp_down.end(), {target + ":" + remote_big, back.string()});
-  double down_scp = seconds([&] { run(scp_down, "scp down"); });
+    // The download also samples our resident size: the transfer must not grow with the file.
+    long idle = rss_kib();
+    std::atomic<long> peak{idle};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+      while (sampling) {
+        long now = rss_kib();
+        if (now > peak) peak = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    double down = seconds([&] {
+      auto r = bed.backend().call("fs_download", {{"sessionId", session}, {"remote", remote_big}, {"local", back.string()},
+                                                  {"onProgress", {{"channel", 2}}}});
+      must(r.ok(), "fs_download");
+    });
+    sampling = false;
+    sampler.join();
+    must(bt::sha256_of_file(back) == bt::sha256_of_file(big), "download byte-exact");
+    double down_sftp = seconds([&] { run(sftp_get, "sftp get"); });
+    auto scp_down = openssh(bed.server(), "scp");
+    scp_down.insert(scp_down.end(), {target + ":" + remote_big, back.string()});
+    double down_scp = seconds([&] { run(scp_down, "scp down"); });
 
-  row("fs_upload", big_bytes, up, up_sftp, "sftp put");
-  row("fs_upload", big_bytes, up, up_scp, "scp");
-  row("fs_download", big_bytes, down, down_sftp, "sftp get");
-  row("fs_download", big_bytes, down, down_scp, "scp");
-  std::printf("  peak memory of fs_download above idle: %.1f MiB\n", static_cast<double>(peak - idle) / 1024);
+    row("fs_upload", big_bytes, up, up_sftp, "sftp put");
+    row("fs_upload", big_bytes, up, up_scp, "scp");
+    row("fs_download", big_bytes, down, down_sftp, "sftp get");
+    row("fs_download", big_bytes, down, down_scp, "scp");
+    std::printf("  peak memory of fs_download above idle: %.1f MiB\n", static_cast<double>(peak - idle) / 1024);
+  }
 
   auto tree = dir.path() / "tree";
   for (int i = 0; i < files; ++i) {
@@ -163,6 +166,25 @@ int main(int argc, char** argv) {
   double tree_tar = seconds([&] { run({"sh", "-c", tar_pipe}, "tar | ssh tar"); });
   row("fs_upload_tree", tree_bytes, tree_ours, tree_scp, "scp -r");
   row("fs_upload_tree", tree_bytes, tree_ours, tree_tar, "tar c | ssh tar x");
+
+  // And back down from what our upload left there, into fresh local folders.
+  auto local_fresh = [&](const std::string& name) {
+    auto d = dir.path() / name;
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d.string();
+  };
+  auto down_dir = local_fresh("down-ours");
+  double down_ours = seconds([&] {
+    auto r = bed.backend().call("fs_download_tree", {{"sessionId", session}, {"remotes", {ours_dir + "/tree"}},
+                                                     {"localDir", down_dir}, {"onProgress", {{"channel", 4}}}});
+    must(r.ok(), "fs_download_tree");
+  });
+  auto ssh_c = openssh(bed.server(), "ssh");
+  ssh_c.insert(ssh_c.end(), {target, "tar -cf - -C '" + ours_dir + "' tree"});
+  std::string tar_down = joined(ssh_c) + " | tar -xf - -C '" + local_fresh("down-tar") + "'";
+  double down_tar = seconds([&] { run({"sh", "-c", tar_down}, "ssh tar | tar"); });
+  row("fs_download_tree", tree_bytes, down_ours, down_tar, "ssh tar c | tar x");
 
   run({"rm", "-rf", remote.string()}, "clean up");
   return 0;

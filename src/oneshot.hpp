@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "post_result.hpp"
 
 namespace brackmoor {
 
@@ -71,10 +71,7 @@ class OneShot {
   struct WaiterFor : Waiter {
     explicit WaiterFor(H h) : handler(std::move(h)) {}
     // Posted, never run inline: the setter may hold locks of its own.
-    void resume(T value) override {
-      auto ex = boost::asio::get_associated_executor(handler);
-      boost::asio::post(ex, [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
-    }
+    void resume(T value) override { post_result(std::move(handler), std::move(value)); }
     H handler;
   };
   template <class H>

@@ -2,18 +2,12 @@
 // and a separate pool for blocking work (credential store, local file I/O, name resolution).
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,7 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "oneshot.hpp"
+#include "post_result.hpp"
 
 namespace brackmoor {
 
@@ -57,40 +51,11 @@ asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(asio::thread_pool& po
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "return a value (e.g. outcome<void>)");
   auto initiate = [&pool, fn = std::move(f)](auto handler) mutable {
-    asio::post(pool, [h = std::move(handler), fn = std::move(fn)]() mutable {
-      R result = fn();
-      auto ex = asio::get_associated_executor(h);
-      asio::post(ex, [h = std::move(h), result = std::move(result)]() mutable { std::move(h)(std::move(result)); });
-    });
+    asio::post(pool, [h = std::move(handler), fn = std::move(fn)]() mutable { post_result(std::move(h), fn()); });
   };
   R result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(std::move(initiate),
                                                                                    asio::use_awaitable);
   co_return result;
-}
-
-// Runs `work` as a task of its own and answers its result, or none when `limit` passes first. Work
-// that loses the race is not stopped: it ends on its own and its result (a connection, say) is dropped.
-template <class T>
-asio::awaitable<std::optional<T>> run_with_deadline(asio::awaitable<T> work, std::chrono::steady_clock::duration limit) {
-  auto ex = co_await asio::this_coro::executor;
-  auto first = std::make_shared<OneShot<std::optional<T>>>();
-  asio::co_spawn(
-      ex,
-      [first, w = std::move(work)]() mutable -> asio::awaitable<void> {
-        // Not inside the call's argument list: GCC 12 mishandles co_await there.
-        std::optional<T> result = co_await std::move(w);
-        first->set(std::move(result));
-      },
-      asio::detached);
-  asio::co_spawn(
-      ex,
-      [first, limit]() -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-        co_await timer.async_wait(asio::use_awaitable);
-        first->set(std::nullopt);
-      },
-      asio::detached);
-  co_return co_await first->wait();
 }
 
 }  // namespace brackmoor

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "post_result.hpp"
 
 namespace brackmoor::desktop {
 
@@ -56,20 +56,9 @@ asio::awaitable<bool> ByteCredit::wait_below(std::size_t max_unacked) {
     if (unacked_ <= max_unacked) co_return true;
   }
   auto initiate = [self = shared_from_this(), max_unacked](auto handler) {
-    using Handler = decltype(handler);
-    auto ex = asio::get_associated_executor(handler);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
     // The completion always runs on the waiter's own executor, never on the acknowledging thread.
-    auto resume = [ex, held](bool writable) {
-      asio::post(ex, [held, writable] {
-        if (!*held) return;
-        Handler h = std::move(**held);
-        held->reset();
-        asio::get_associated_cancellation_slot(h).clear();
-        std::move(h)(writable);
-      });
-    };
+    std::function<void(bool)> resume = result_poster(std::move(handler));
     std::unique_lock lock(self->m_);
     if (self->closed_ || self->unacked_ <= max_unacked) {
       bool writable = !self->closed_;

@@ -15,6 +15,8 @@
 #include "commands.hpp"
 #include "files/chunks.hpp"
 #include "files/quote.hpp"
+#include "files/tree_staging.hpp"
+#include "pipe/tar_filter.hpp"
 #include "runtime.hpp"
 #include "ssh/exec.hpp"
 
@@ -50,7 +52,13 @@ std::string tar_create_command(const std::string& parent, const std::vector<std:
   return cmd;
 }
 
-std::string tar_extract_command(const std::string& dir) { return "tar -xf - --no-same-owner -C " + shell_quote(dir); }
+// The names are literal member names: GNU tar matches member names on the command line without
+// wildcards unless told otherwise.
+std::string tar_extract_command(const std::string& dir, const std::vector<std::string>& names) {
+  std::string cmd = "tar -xf - --no-same-owner -C " + shell_quote(dir) + " --";
+  for (const auto& n : names) cmd += " " + shell_quote(n);
+  return cmd;
+}
 
 pipe::LocalCommand local_tar_extract(const std::string& dir) {
   pipe::LocalCommand tar{"tar", {"-xf", "-", "--no-same-owner", "-C", dir}, {}};
@@ -124,11 +132,22 @@ CommandResult cmd_fs_download_tree(Context& ctx) {
   };
   BM_CO_CHECK(co_await on_blocking_pool(ctx.runtime().blocking(), std::move(make_dir)));
   std::uint64_t total = co_await files::remote_du_total(*session->ssh_handle, remotes);
+  auto make_staging = [local_dir] { return files::make_staging_folder(local_dir); };
+  BM_CO_TRY(auto staging, co_await on_blocking_pool(ctx.runtime().blocking(), std::move(make_staging)));
   // Named first: GCC 12 destroys temporaries handed to a coroutine inside co_await twice.
   pipe::PipeEnd source = pipe::RemoteCommand{session->ssh_handle, files::tar_create_command(split.parent, split.names)};
-  pipe::PipeEnd destination = files::local_tar_extract(local_dir);
+  pipe::PipeEnd destination = files::local_tar_extract(staging);
   auto sink = files::progress_sink(progress, total);
-  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
+  auto filter = std::make_shared<pipe::TarFilter>(split.names);
+  auto streamed = co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink), filter);
+  auto settle = [ok = streamed.ok(), staging, local_dir, names = split.names]() -> outcome<void> {
+    if (ok) return files::place_staged_items(staging, local_dir, names);
+    files::remove_staging_folder(staging);
+    return outcome<void>{};
+  };
+  auto placed = co_await on_blocking_pool(ctx.runtime().blocking(), std::move(settle));
+  BM_CO_CHECK(std::move(streamed));
+  BM_CO_CHECK(std::move(placed));
   co_return json(nullptr);
 }
 
@@ -145,7 +164,7 @@ CommandResult cmd_fs_upload_tree(Context& ctx) {
   for (auto& n : split.names) tar.args.push_back(n);
   pipe::local_tar_env(tar);
   pipe::PipeEnd source = std::move(tar);
-  pipe::PipeEnd destination = pipe::RemoteCommand{session->ssh_handle, files::tar_extract_command(remote_dir)};
+  pipe::PipeEnd destination = pipe::RemoteCommand{session->ssh_handle, files::tar_extract_command(remote_dir, split.names)};
   auto sink = files::progress_sink(progress, total);
   BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
   co_return json(nullptr);
@@ -174,9 +193,10 @@ CommandResult cmd_fs_copy(Context& ctx) {
   }
   std::uint64_t total = co_await files::remote_du_total(*src->ssh_handle, src_paths);
   pipe::PipeEnd source = pipe::RemoteCommand{src->ssh_handle, files::tar_create_command(split.parent, split.names)};
-  pipe::PipeEnd destination = pipe::RemoteCommand{dst->ssh_handle, files::tar_extract_command(dst_dir)};
+  pipe::PipeEnd destination = pipe::RemoteCommand{dst->ssh_handle, files::tar_extract_command(dst_dir, split.names)};
   auto sink = files::progress_sink(progress, total);
-  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
+  auto filter = std::make_shared<pipe::TarFilter>(split.names);
+  BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink), filter));
   co_return json(nullptr);
 }
 

@@ -3,9 +3,11 @@
 // archive of the items at the source and a second tar unpacks it in the target folder. A copy
 // within one server is one `cp -a` there.
 //
-// Unpacking never restores the archive's owners (a root login would otherwise hand files to
-// whatever uid the archive names), and the local tar keeps every member inside the target folder
-// (GNU tar's default: no absolute names, no "..", no writing through a link it just made).
+// Every stream that comes from a server passes the member filter (pipe/tar_filter) on its way, so
+// only the requested items reach the unpacking tar, never through a link. A download unpacks into a
+// staging folder that is moved into place once the stream has succeeded (files/tree_staging). Every
+// unpacking tar gets the requested names as its member list and never restores the archive's owners
+// (a root login would otherwise hand files to whatever uid the archive names).
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,8 @@ struct SplitPaths {
 // The one parent folder of every path and each item's name, in order.
 outcome<SplitPaths> split_common_parent(const std::vector<std::string>& paths);
 std::string tar_create_command(const std::string& parent, const std::vector<std::string>& names);
-// The remote command line that unpacks a stream into `dir`.
-std::string tar_extract_command(const std::string& dir);
+// The remote command line that unpacks the items `names` of a stream into `dir`.
+std::string tar_extract_command(const std::string& dir, const std::vector<std::string>& names);
 // The local tar that unpacks a stream into `dir`.
 pipe::LocalCommand local_tar_extract(const std::string& dir);
 // The byte estimate of `du -sk` on the server; 0 when it cannot be run.

@@ -1,11 +1,11 @@
 #include "pipe/local_process.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -45,6 +46,8 @@ struct LocalProcess::Shared {
 };
 
 namespace {
+
+constexpr auto kReapPoll = std::chrono::milliseconds(20);
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -89,16 +92,20 @@ awaitable<void> reap(std::shared_ptr<LocalProcess::Shared> s, pid_t pid) {
     }
     s->pidfd.close();
   } else {
-    auto done = std::make_shared<OneShot<ProcessExit>>();
-    std::thread([pid, done, s] {
+    // No pidfd (a kernel before 5.3): look every few milliseconds instead of parking a thread in
+    // waitpid for the child's whole life.
+    asio::steady_timer tick(s->pidfd.get_executor());
+    for (;;) {
       siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-      }
-      std::lock_guard lock(s->reap_m);
-      done->set(reap_blocking(pid));
-      s->reaped = true;
-    }).detach();
-    exit = co_await done->wait();
+      int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+      if (rc != 0 && errno == EINTR) continue;
+      if (rc != 0 || info.si_pid != 0) break;  // exited, or nothing left to wait for
+      tick.expires_after(kReapPoll);
+      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    std::lock_guard lock(s->reap_m);
+    exit = reap_blocking(pid);  // the child has exited: this does not block
+    s->reaped = true;
   }
   co_await s->err_ended.wait();
   s->exited.set(exit);

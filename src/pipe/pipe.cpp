@@ -195,18 +195,46 @@ awaitable<EndOutcome> remote_end_drain(std::shared_ptr<ssh::SshChannel> channel)
   co_return outcome;
 }
 
-// Writes every chunk to the destination until the queue ends; the first write failure stops it.
-awaitable<std::optional<std::string>> pump(ChunkQueue& queue, ByteStream& input,
-                                           const std::function<void(std::uint64_t)>& progress) {
+// How the pump ended: a write that failed, or the filter's refusal (in the middle of the stream or
+// at its end); nothing when every byte was delivered.
+struct PumpEnd {
+  std::optional<std::string> write_failure;
+  std::optional<std::string> refusal;
+  bool refused_at_end = false;
+};
+
+// Writes every chunk (as the filter passes it on, if there is one) to the destination until the
+// queue ends; the first write failure or refusal stops it.
+// Writes `bytes` to the destination and reports the new total; the write's failure text otherwise.
+awaitable<std::optional<std::string>> deliver(ByteStream& input, const Chunk& bytes, std::uint64_t& done,
+                                              const std::function<void(std::uint64_t)>& progress) {
+  if (bytes.empty()) co_return std::nullopt;
+  auto written = co_await input.write_all(bytes);
+  if (!written) co_return written.error();
+  done += bytes.size();
+  if (progress) progress(done);
+  co_return std::nullopt;
+}
+
+awaitable<PumpEnd> pump(ChunkQueue& queue, ByteStream& input, const std::function<void(std::uint64_t)>& progress,
+                        StreamFilter* filter) {
   std::uint64_t done = 0;
+  Chunk passed;
   for (;;) {
     auto chunk = co_await queue.pop();
-    if (!chunk) co_return std::nullopt;
-    auto written = co_await input.write_all(*chunk);
-    if (!written) co_return written.error();
-    done += chunk->size();
-    if (progress) progress(done);
+    if (!chunk) break;
+    const Chunk* out = &*chunk;
+    if (filter) {
+      passed.clear();
+      if (auto ok = filter->pass(*chunk, passed); !ok) co_return PumpEnd{.refusal = ok.error()};
+      out = &passed;
+    }
+    if (auto failed = co_await deliver(input, *out, done, progress)) co_return PumpEnd{.write_failure = failed};
   }
+  if (!filter) co_return PumpEnd{};
+  passed.clear();
+  if (auto ok = filter->end(passed); !ok) co_return PumpEnd{.refusal = ok.error(), .refused_at_end = true};
+  co_return PumpEnd{.write_failure = co_await deliver(input, passed, done, progress)};
 }
 
 }  // namespace
@@ -225,18 +253,23 @@ void local_tar_env(LocalCommand& command) { command.env.emplace_back("COPYFILE_D
 // GCC 12 reports asio's own frame allocator as mismatched in this coroutine; a false positive.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination, std::function<void(std::uint64_t)> progress) {
+awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination, std::function<void(std::uint64_t)> progress,
+                                       std::shared_ptr<StreamFilter> filter) {
   auto ex = co_await asio::this_coro::executor;
   auto queue = std::make_shared<ChunkQueue>();
 
   OutcomeSlot source_done;
+  // A refused stream stops the source at once; its reader may be waiting for more that never comes.
+  std::function<void()> stop_source;
   if (auto* local = std::get_if<LocalCommand>(&source)) {
     BM_CO_TRY(auto process, spawn_local_end(ex, std::move(*local), Role::source));
     source_done = spawn_task(ex, local_source_reader(process, queue));
+    stop_source = [process] { process->kill(); };
   } else {
     auto& remote = std::get<RemoteCommand>(source);
     BM_CO_TRY(auto channel, co_await remote.connection->open_exec(remote.command));
     source_done = spawn_task(ex, remote_source_reader(channel, queue));
+    stop_source = [channel] { channel->close(); };
   }
 
   // The destination's input: a local child's stdin or a channel's writing side.
@@ -261,13 +294,18 @@ awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination, std::
     input = *opened;
   }
 
-  auto write_failure = co_await pump(*queue, *input, progress);
+  auto ended = co_await pump(*queue, *input, progress, filter.get());
   queue->receiver_gone();
-  if (!write_failure) {
-    auto ended = co_await input->close_write();
-    if (!ended) write_failure = ended.error();
+  if (ended.refusal) stop_source();
+  stop_source = nullptr;
+  auto write_failure = std::move(ended.write_failure);
+  if (!write_failure && !ended.refusal) {
+    auto closed = co_await input->close_write();
+    if (!closed) write_failure = closed.error();
   } else if (std::holds_alternative<LocalCommand>(destination)) {
     (void)co_await input->close_write();  // closing its pipe is all a local destination gets
+  } else if (ended.refusal) {
+    input->close();  // the remote end still waits for more: end its channel
   }
   input.reset();
 
@@ -275,6 +313,10 @@ awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination, std::
   EndOutcome source_outcome = co_await source_done->wait();
   auto s = check_end_status("source", source_outcome);
   auto d = check_end_status("destination", destination_outcome);
+  if (ended.refusal) {
+    if (ended.refused_at_end && !s) co_return s;
+    co_return fail(std::move(*ended.refusal));
+  }
   if (!write_failure) {
     if (!s) co_return s;
     co_return d;

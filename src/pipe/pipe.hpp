@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,12 +52,29 @@ struct EndOutcome {
   std::optional<std::uint32_t> exit_status;  // none: no status arrived, or a signal ended it
 };
 
+// Sits between the two ends and sees every byte on its way, in order, on the pump's task: it passes
+// on what may go to the destination (possibly rewritten). A failure stops the stream at once.
+class StreamFilter {
+ public:
+  virtual ~StreamFilter() = default;
+  // Appends what the destination gets for `in` to `out`.
+  virtual outcome<void> pass(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) = 0;
+  // The source has ended: the last bytes for the destination, or why the stream is incomplete.
+  virtual outcome<void> end(std::vector<std::uint8_t>& out) = 0;
+};
+
 // Success once both ends exited with 0 and every byte was delivered. Otherwise one message: an end
 // that failed to start in the system's or the SSH library's words, or "source: " / "destination: "
 // and what `check_end_status` says, or the failed write. `progress` gets the bytes delivered so far
 // after every chunk written, on the caller's task.
+//
+// With a `filter`, the destination gets what the filter passes on. When the filter refuses the
+// stream, the source is stopped, the destination's input is closed without an end of file, and the
+// filter's message is the result, before any end's. When the filter finds the stream incomplete at
+// its end, a failed source comes first (it is why), then the filter's message.
 boost::asio::awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination,
-                                                   std::function<void(std::uint64_t)> progress);
+                                                   std::function<void(std::uint64_t)> progress,
+                                                   std::shared_ptr<StreamFilter> filter = nullptr);
 
 // Exit status 0 is success (standard error dropped); otherwise the label, ": " and the trimmed
 // standard error, or "command failed (exit Some(N))" / "command failed (exit None)" when it is blank.

@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "runtime.hpp"
+
 namespace brackmoor::platform {
+
+namespace asio = boost::asio;
 
 struct CredentialStore {
   SecretService* service;
@@ -109,6 +113,29 @@ std::optional<std::string> get_password(const std::string& server_id) {
   auto password = entry->get_password();
   if (!password) return std::nullopt;
   return std::move(*password);
+}
+
+asio::awaitable<std::optional<std::string>> get_password_async(asio::thread_pool& blocking,
+                                                              const std::string& server_id) {
+  auto get = [server_id] { return get_password(server_id); };
+  co_return co_await on_blocking_pool(blocking, std::move(get));
+}
+
+asio::awaitable<outcome<void>> set_password_async(asio::thread_pool& blocking, const std::string& account,
+                                                 const std::string& password) {
+  auto set = [account, password]() -> outcome<void> {
+    BM_TRY(auto entry, keychain_entry(account));
+    return entry.set_password(password);
+  };
+  co_return co_await on_blocking_pool(blocking, std::move(set));
+}
+
+asio::awaitable<void> delete_password_async(asio::thread_pool& blocking, const std::string& account) {
+  auto remove = [account] {
+    if (auto entry = keychain_entry(account)) (void)entry->delete_password();
+    return true;
+  };
+  co_await on_blocking_pool(blocking, std::move(remove));
 }
 
 }  // namespace brackmoor::platform

@@ -128,9 +128,8 @@ CommandResult cmd_servers_save(Context& ctx) {
 
   // The password goes in before the file: a save that fails later leaves it stored, never the reverse.
   if (password && !password->empty()) {
-    auto entry = platform::keychain_entry(server.id);
-    if (!entry) co_return fail("keychain: " + entry.error());
-    if (auto stored = entry->set_password(*password); !stored) co_return fail("keychain: " + stored.error());
+    auto stored = co_await platform::set_password_async(ctx.runtime().blocking(), server.id, *password);
+    if (!stored) co_return fail("keychain: " + stored.error());
   }
 
   BM_CO_TRY(auto path, servers::servers_path(ctx.host()));
@@ -157,7 +156,7 @@ CommandResult cmd_servers_delete(Context& ctx) {
     BM_CO_CHECK(servers::write_servers(path, list));
   }
   // Whatever happens here, the server is gone: no item, no store or any other failure is no error.
-  if (auto entry = platform::keychain_entry(id)) (void)entry->delete_password();
+  co_await platform::delete_password_async(ctx.runtime().blocking(), id);
   co_return nullptr;
 }
 

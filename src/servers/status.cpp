@@ -3,7 +3,10 @@
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "commands.hpp"
 #include "utf8.hpp"
@@ -18,6 +21,7 @@ namespace brackmoor {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 
 constexpr auto kReachLimit = 3s;
@@ -43,8 +47,12 @@ struct ProbeOutcome {
   servers::OomSummary summary;
 };
 
-asio::awaitable<ProbeOutcome> probe_over_ssh(servers::Server server, std::optional<std::string> password) {
-  auto connection = co_await ssh::connect_and_auth(std::move(server), std::move(password));
+// A deadline that passes meanwhile cancels the channel reads, which then fail; the connection is
+// still ended with a disconnect message, so cancellation is answered by values, never by throwing.
+asio::awaitable<ProbeOutcome> probe_over_ssh(asio::thread_pool& blocking, servers::Server server,
+                                             std::optional<std::string> password) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto connection = co_await ssh::connect_and_auth(blocking, std::move(server), std::move(password));
   if (!connection) co_return ProbeOutcome{connection.error(), {}};
   auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe));
   co_await (*connection)->disconnect();
@@ -65,23 +73,34 @@ json status_json(bool online, const servers::OomSummary& summary, const std::opt
 
 }  // namespace
 
+// GCC 12 reports asio's own frame allocator as mismatched in the awaitable operators; a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 CommandResult cmd_server_status(Context& ctx) {
   BM_CO_TRY(auto id, ctx.args.text("id"));
   BM_CO_TRY(auto server, servers::find_server(ctx.host(), id));
 
-  auto reached = co_await run_with_deadline(tcp_reachable(server.host, server.port), kReachLimit);
-  bool online = reached.value_or(false);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer reach_limit(ex, kReachLimit);
+  // Built before it is awaited: GCC 12 mishandles temporaries handed to a coroutine inside co_await.
+  auto reach = tcp_reachable(server.host, server.port) || reach_limit.async_wait(asio::use_awaitable);
+  auto reached = co_await std::move(reach);
+  bool online = reached.index() == 0 && std::get<0>(reached);
 
   // The credential store blocks on D-Bus: keep it off the command workers.
-  auto read_password = [id] { return platform::get_password(id); };
-  auto password = co_await on_blocking_pool(ctx.runtime().blocking(), std::move(read_password));
+  auto password = co_await platform::get_password_async(ctx.runtime().blocking(), id);
 
   if (!online || (server.auth == servers::AuthKind::password && !password))
     co_return status_json(online, {}, std::nullopt);
 
-  auto probe = co_await run_with_deadline(probe_over_ssh(server, std::move(password)), kProbeLimit);
-  if (!probe) co_return status_json(true, {}, std::string("status check timed out"));
-  co_return status_json(true, probe->summary, probe->error);
+  asio::steady_timer probe_limit(ex, kProbeLimit);
+  auto run_probe = probe_over_ssh(ctx.runtime().blocking(), server, std::move(password)) ||
+                   probe_limit.async_wait(asio::use_awaitable);
+  auto probe = co_await std::move(run_probe);
+  if (probe.index() != 0) co_return status_json(true, {}, std::string("status check timed out"));
+  const auto& found = std::get<0>(probe);
+  co_return status_json(true, found.summary, found.error);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace brackmoor

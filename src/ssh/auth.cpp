@@ -16,14 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "platform/paths.hpp"
+#include "runtime.hpp"
 #include "ssh/agent.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/owned_socket.hpp"
@@ -280,20 +277,13 @@ outcome<std::shared_ptr<Connection>> connect_blocking(const servers::Server& ser
 
 }  // namespace
 
-asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(const servers::Server& server,
+asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(asio::thread_pool& blocking,
+                                                                      const servers::Server& server,
                                                                       const std::optional<std::string>& password) {
-  // Name resolution and authentication block; they run on a thread of their own, so a slow server
-  // holds up nothing else.
-  auto initiate = [server, password](auto handler) {
-    auto h = std::make_shared<decltype(handler)>(std::move(handler));
-    std::thread([h, server, password]() mutable {
-      auto result = connect_blocking(server, password);
-      auto ex = asio::get_associated_executor(*h);
-      asio::post(ex, [h, result = std::move(result)]() mutable { std::move(*h)(std::move(result)); });
-    }).detach();
-  };
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(outcome<std::shared_ptr<Connection>>)>(
-      std::move(initiate), asio::use_awaitable);
+  // Name resolution, the handshake and authentication block; they run on the blocking pool, so a slow
+  // server holds up no command worker.
+  auto connect = [server, password] { return connect_blocking(server, password); };
+  co_return co_await on_blocking_pool(blocking, std::move(connect));
 }
 
 std::string expand_tilde(const std::string& path) {

@@ -28,10 +28,11 @@ asio::awaitable<std::shared_ptr<sftp::Client>> try_sftp(ssh::Connection& connect
 
 }  // namespace
 
-asio::awaitable<outcome<std::string>> connect_session(AppState& state, Host& host, const std::string& id) {
+asio::awaitable<outcome<std::string>> connect_session(AppState& state, Host& host, asio::thread_pool& blocking,
+                                                      const std::string& id) {
   BM_CO_TRY(auto server, servers::find_server(host, id));
-  auto password = platform::get_password(id);
-  BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(server, password));
+  auto password = co_await platform::get_password_async(blocking, id);
+  BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(blocking, server, password));
   auto session = std::make_shared<Session>();
   session->sftp_client = co_await try_sftp(*connection);
   session->server_id = id;
@@ -44,7 +45,7 @@ asio::awaitable<outcome<std::string>> connect_session(AppState& state, Host& hos
 
 CommandResult cmd_ssh_connect(Context& ctx) {
   BM_CO_TRY(auto id, ctx.args.text("id"));
-  BM_CO_TRY(auto session_id, co_await connect_session(ctx.state(), ctx.host(), id));
+  BM_CO_TRY(auto session_id, co_await connect_session(ctx.state(), ctx.host(), ctx.runtime().blocking(), id));
   co_return json(session_id);
 }
 
@@ -56,11 +57,16 @@ CommandResult cmd_ssh_disconnect(Context& ctx) {
     auto guard = co_await table->mutex.lock();
     std::erase_if(table->shells, [&](const auto& entry) { return entry.second.session_id == session_id; });
   }
-  auto guard = co_await ctx.state().sessions_lock.lock();
-  auto it = ctx.state().sessions.find(session_id);
-  if (it == ctx.state().sessions.end()) co_return json(nullptr);
-  auto session = std::move(it->second);
-  ctx.state().sessions.erase(it);
+  std::shared_ptr<Session> session;
+  {
+    // Taken out under the lock, disconnected after it: the network is never awaited while the table
+    // is held.
+    auto guard = co_await ctx.state().sessions_lock.lock();
+    auto it = ctx.state().sessions.find(session_id);
+    if (it == ctx.state().sessions.end()) co_return json(nullptr);
+    session = std::move(it->second);
+    ctx.state().sessions.erase(it);
+  }
   co_await session->ssh_handle->disconnect();
   session.reset();
   co_return json(nullptr);

@@ -162,5 +162,44 @@ TEST_P(Transfer, ServerKilledMidTransferFailsWithoutHanging) {
 INSTANTIATE_TEST_SUITE_P(Modes, Transfer, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sftp" : "Shell"; });
 
+// sshd's default MaxSessions: in shell mode every upload and listing is a channel of its own, and the
+// opens beyond the limit wait for a channel to close instead of failing.
+class SessionLimit : public ::testing::TestWithParam<bool> {
+ protected:
+  SshTestBed bed_{SshServer::Options{.sftp = GetParam(), .max_sessions = 10}};
+  TempDir local_{"bm-local"};
+};
+
+TEST_P(SessionLimit, TwentyCommandsAtOnceAllSucceed) {
+  auto session = bed_.session();
+  auto remote_dir = test_user().home / ("bm-limit-" + std::to_string(::getpid()));
+  run_program({"su", test_user().name, "-c", "mkdir -p '" + remote_dir.string() + "'"});
+  std::vector<std::future<outcome<json>>> running;
+  for (int i = 0; i < 15; ++i) {
+    auto src = local_.path() / fmt::format("u{}.bin", i);
+    write_random_file(src, 2'000'000 + static_cast<std::uint64_t>(i) * 4'099, static_cast<std::uint32_t>(i));
+    running.push_back(bed_.backend().start(
+        "fs_upload", {{"sessionId", session}, {"local", src.string()},
+                      {"remote", (remote_dir / fmt::format("u{}.bin", i)).string()}, {"onProgress", {{"channel", 1}}}}));
+  }
+  for (int i = 0; i < 5; ++i)
+    running.push_back(bed_.backend().start("fs_list", {{"sessionId", session}, {"path", remote_dir.string()}}));
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    ASSERT_EQ(running[i].wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto r = running[i].get();
+    EXPECT_TRUE(r) << i << ": " << r.error();
+  }
+  for (int i = 0; i < 15; ++i)
+    EXPECT_EQ(sha256_of_file(remote_dir / fmt::format("u{}.bin", i)), sha256_of_file(local_.path() / fmt::format("u{}.bin", i)));
+  // The connection still opens channels once the burst is over.
+  auto listed = bed_.backend().call("fs_list", {{"sessionId", session}, {"path", remote_dir.string()}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)["entries"].size(), 15u);
+  fs::remove_all(remote_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SessionLimit, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Sftp" : "Shell"; });
+
 }  // namespace
 }  // namespace brackmoor::test

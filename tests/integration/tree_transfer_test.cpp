@@ -1,13 +1,17 @@
 // Folder trees and copies against a real sshd, with SFTP and in shell mode (the tar streams never use
 // SFTP, but the session must work either way): trees with links, empty folders, blanks and quotes
 // in names arrive byte-exact with links kept as links; copies within one server and between two;
-// a hostile archive from the server stays inside the chosen folder.
+// crafted archives from a server reach neither beyond the requested items nor through a link; a
+// download that dies half-way changes nothing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -183,45 +187,206 @@ TEST_P(TreeTransfer, CopyWithinOneServerAndBetweenTwo) {
 INSTANTIATE_TEST_SUITE_P(Modes, TreeTransfer, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sftp" : "Shell"; });
 
-// A server whose tar hands back a prepared archive: members that climb out with "..", name an
-// absolute path, or write through a link they planted must all stay inside the target folder.
-TEST(HostileArchive, MembersNeverLeaveTheTargetFolder) {
-  TempDir work("bm-hostile");
-  auto outside = work.path() / "outside";
-  fs::create_directories(outside);
-  auto archive = work.path() / "evil.tar";
-  run_program({"python3", "-c",
-               "import io, sys, tarfile\n"
-               "out, path = sys.argv[1], sys.argv[2]\n"
-               "with tarfile.open(path, 'w') as t:\n"
-               "    def add(name):\n"
-               "        i = tarfile.TarInfo(name); i.size = 2; t.addfile(i, io.BytesIO(b'x\\n'))\n"
-               "    add('ok.txt')\n"
-               "    add('../escape.txt')\n"
-               "    add(out + '/abs.txt')\n"
-               "    l = tarfile.TarInfo('ln'); l.type = tarfile.SYMTYPE; l.linkname = out; t.addfile(l)\n"
-               "    add('ln/through.txt')\n",
-               outside.string(), archive.string()});
-  auto bin = work.path() / "bin";
-  fs::create_directories(bin);
-  write_text_file(bin / "tar", "#!/bin/sh\nexec cat '" + archive.string() + "'\n");
-  fs::permissions(bin / "tar", static_cast<fs::perms>(0755));
-  fs::permissions(work.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-  fs::permissions(archive, fs::perms::others_read, fs::perm_options::add);
+// Crafted archives from a server whose `tar` always answers with the archive of the current case.
+// Each goes through fs_download_tree into a local folder and through fs_copy onto a second server;
+// both targets already hold a `.bashrc`, a kept file and a link `proj/s` to a folder outside.
+class HostileArchive : public ::testing::Test {
+ protected:
+  struct Case {
+    std::string name;
+    std::string format;   // "pax" or "gnu": how python's tarfile writes long names
+    std::string members;  // python: d(), f(), sym(), hard(), chr() add members; `outside` is a path
+    std::string refused;  // the whole error message ("{outside}" stands for that path), or "" when fine
+    std::string absent;   // a path under the target that must not appear, or ""
+    std::function<void(const fs::path& target)> check = {};
+  };
 
-  SshTestBed bed(SshServer::Options{.sftp = false, .fake_bin = bin});
+  HostileArchive() {
+    fs::create_directories(bin_);
+    write_text_file(bin_ / "tar", "#!/bin/sh\nexec cat '" + archive_.string() + "'\n");
+    fs::permissions(bin_ / "tar", static_cast<fs::perms>(0755));
+    source_ = std::make_unique<SshTestBed>(SshServer::Options{.sftp = false, .fake_bin = bin_});
+    session_ = source_->session();
+    source_->save("other", "password", std::nullopt, test_user().password, "127.0.0.1", other_.port());
+    auto other = source_->connect("other");
+    EXPECT_TRUE(other) << other.error();
+    if (other) other_session_ = other->get<std::string>();
+  }
+  ~HostileArchive() override { fs::remove_all(remote_); }
+
+  // The archive of every case, for each target's outside folder, in one run of python (its start
+  // is slow): case i for outsides[k] into `archive_of(i, k)`.
+  void write_archives(const std::vector<Case>& cases, const std::vector<fs::path>& outsides) {
+    std::vector<std::string> argv = {
+        "python3", "-c",
+        "import io, sys, tarfile\n"
+        "args = sys.argv[1:]\n"
+        "for k in range(0, len(args), 4):\n"
+        "    path, fmt, outside, members = args[k:k + 4]\n"
+        "    t = tarfile.open(path, 'w', format=tarfile.GNU_FORMAT if fmt == 'gnu' else tarfile.PAX_FORMAT)\n"
+        "    def add(name, type=tarfile.REGTYPE, data=b'', mode=0o644, link='', pax=None):\n"
+        "        i = tarfile.TarInfo(name); i.type = type; i.mode = mode; i.linkname = link\n"
+        "        i.size = len(data); i.pax_headers = pax or {}\n"
+        "        t.addfile(i, io.BytesIO(data) if data else None)\n"
+        "    def d(name, mode=0o755): add(name, tarfile.DIRTYPE, mode=mode)\n"
+        "    def f(name, mode=0o644, pax=None): add(name, data=b'x\\n', mode=mode, pax=pax)\n"
+        "    def sym(name, link): add(name, tarfile.SYMTYPE, link=link)\n"
+        "    def hard(name, link): add(name, tarfile.LNKTYPE, link=link)\n"
+        "    def chr(name): add(name, tarfile.CHRTYPE)\n"
+        "    exec(members)\n"
+        "    t.close()\n"};
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      for (std::size_t k = 0; k < outsides.size(); ++k)
+        argv.insert(argv.end(), {archive_of(i, k).string(), cases[i].format, outsides[k].string(), cases[i].members});
+    ASSERT_EQ(run_program(argv), 0);
+  }
+  fs::path archive_of(std::size_t i, std::size_t k) const {
+    return work_.path() / (std::to_string(i) + "-" + std::to_string(k) + ".tar");
+  }
+
+  // What both targets hold before the transfer. Everything belongs to the test user, so a write
+  // through a link or outside the target would succeed if anything tried one.
+  static void prepare(const fs::path& target, const fs::path& outside) {
+    fs::remove_all(outside);
+    fs::create_directories(target / "proj");
+    fs::create_directories(outside);
+    write_text_file(target / ".bashrc", "mine\n");
+    write_text_file(target / "proj" / "keep.txt", "keep\n");
+    fs::create_symlink(outside, target / "proj" / "s");
+    run_program({"chown", "-R", "-h", test_user().name, target.parent_path().string(), outside.string()});
+  }
+
+  // The archive of `c` through one transfer into `target`.
+  void expect_case(const Case& c, const fs::path& archive, const std::string& command, json args,
+                   const fs::path& target, const fs::path& outside) {
+    SCOPED_TRACE(command);
+    prepare(target, outside);
+    fs::copy_file(archive, archive_, fs::copy_options::overwrite_existing);
+    fs::permissions(archive_, fs::perms::others_read, fs::perm_options::add);
+    auto before = tree_listing(target);
+    auto r = source_->backend().call(command, std::move(args));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(target.parent_path() / "escape.txt"));
+    EXPECT_EQ(read_text_file(target / ".bashrc"), "mine\n");
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target / c.absent)));
+    }
+    for (auto& e : fs::directory_iterator(target))
+      EXPECT_EQ(e.path().filename().string().rfind(".brackmoor-staging", 0), std::string::npos);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read_text_file(target / "proj" / "keep.txt"), "keep\n");
+      if (c.check) c.check(target);
+      return;
+    }
+    ASSERT_FALSE(r);
+    std::string refused = c.refused;
+    if (auto at = refused.find("{outside}"); at != std::string::npos) refused.replace(at, 9, outside.string());
+    EXPECT_EQ(r.error(), refused);
+    // A copy may leave what came before the refused member (the remote tar unpacks as it goes); a
+    // download changes nothing.
+    if (command == "fs_download_tree") {
+      EXPECT_EQ(tree_listing(target), before);
+    }
+  }
+
+  fs::path remote_ = test_user().home / ("bm-hostile-" + std::to_string(::getpid()));
+  TempDir work_{"bm-hostile"};
+  fs::path bin_ = work_.path() / "bin";
+  fs::path archive_ = work_.path() / "current.tar";
+  SshServer other_{SshServer::Options{.sftp = false}};
+  std::unique_ptr<SshTestBed> source_;
+  std::string session_, other_session_;
+};
+
+TEST_F(HostileArchive, OnlyRequestedMembersArriveAndNeverThroughALink) {
+  const std::string long_dir = "proj/" + std::string(150, 'n');
+  const std::string long_file = long_dir + "/" + std::string(120, 'm') + ".txt";
+  const std::string long_members = "d('proj'); d('" + long_dir + "'); f('" + long_file + "')";
+  auto long_names = [long_file](const fs::path& target) { EXPECT_EQ(read_text_file(target / long_file), "x\n"); };
+  const std::string outside_long = "../" + std::string(120, 'e');
+  const std::vector<Case> cases = {
+      {"beside the requested names", "pax", "d('proj'); f('proj/a'); f('.bashrc')",
+       "refused archive member \".bashrc\": not under the requested items", ""},
+      {"dot-dot", "pax", "d('proj'); f('proj/../../escape.txt')",
+       "refused archive member \"proj/../../escape.txt\": the name holds \"..\"", ""},
+      {"absolute", "pax", "f(outside + '/abs.txt')", "refused archive member \"{outside}/abs.txt\": absolute name", ""},
+      {"a link, then a file under it", "pax", "d('proj'); sym('proj/t', outside); f('proj/t/file')",
+       "refused archive member \"proj/t/file\": its folder is not a folder earlier in the archive", ""},
+      {"a file under the target's link", "pax", "d('proj'); f('proj/s/file')",
+       "refused archive member \"proj/s/file\": its folder is not a folder earlier in the archive", ""},
+      {"a folder member replaces the target's link", "pax", "d('proj'); d('proj/s'); f('proj/s/file')", "", "",
+       [](const fs::path& target) {
+         EXPECT_TRUE(fs::is_directory(fs::symlink_status(target / "proj" / "s")));
+         EXPECT_EQ(read_text_file(target / "proj" / "s" / "file"), "x\n");
+       }},
+      {"a hard link to outside", "pax", "d('proj'); hard('proj/h', '/etc/passwd')",
+       "refused archive member \"proj/h\": hard link to a name that is not an earlier file in the archive", "proj/h"},
+      {"a hard link to an earlier member", "pax", "d('proj'); f('proj/a'); hard('proj/b', 'proj/a')", "", "",
+       [](const fs::path& target) { EXPECT_TRUE(fs::equivalent(target / "proj" / "a", target / "proj" / "b")); }},
+      {"a device node", "pax", "d('proj'); chr('proj/null')", "refused archive member \"proj/null\": character device",
+       "proj/null"},
+      {"set-id and sticky bits", "pax", "d('proj', 0o2775); d('proj/shared', 0o1777); f('proj/tool', 0o4755)", "", "",
+       [](const fs::path& target) {
+         for (const char* p : {"proj", "proj/shared", "proj/tool"}) {
+           struct stat st{};
+           ASSERT_EQ(::lstat((target / p).c_str(), &st), 0) << p;
+           EXPECT_EQ(st.st_mode & 07000, 0u) << p;
+         }
+       }},
+      {"long names in PAX headers", "pax", long_members, "", "", long_names},
+      {"long names in GNU headers", "gnu", long_members, "", "", long_names},
+      {"a PAX path that climbs out", "pax", "d('proj'); f('proj/ok.txt', pax={'path': '../escape.txt'})",
+       "refused archive member \"../escape.txt\": the name holds \"..\"", "proj/ok.txt"},
+      {"a GNU long name that climbs out", "gnu", "d('proj'); f('" + outside_long + "')",
+       "refused archive member \"" + outside_long + "\": the name holds \"..\"", ""},
+  };
+  const fs::path outside = work_.path() / "outside", remote_outside = remote_ / "outside";
+  write_archives(cases, {outside, remote_outside});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto target = work_.path() / ("down-" + std::to_string(i)) / "target";
+    expect_case(c, archive_of(i, 0), "fs_download_tree",
+                {{"sessionId", session_}, {"remotes", {"/srv/proj"}}, {"localDir", target.string()},
+                 {"onProgress", {{"channel", 1}}}},
+                target, outside);
+    auto dst = remote_ / ("copy-" + std::to_string(i)) / "target";
+    expect_case(c, archive_of(i, 1), "fs_copy",
+                {{"srcSession", session_}, {"srcPaths", {"/srv/proj"}}, {"dstSession", other_session_},
+                 {"dstDir", dst.string()}, {"onProgress", {{"channel", 2}}}},
+                dst, remote_outside);
+  }
+}
+
+// A download that dies half-way leaves the target exactly as it was: the old file of the same name
+// stays, nothing new appears, and the staging folder is gone.
+TEST(TreeDownload, KilledStreamLeavesTheTargetAsItWas) {
+  SshTestBed bed(SshServer::Options{.sftp = false});
   auto session = bed.session();
-  auto target = work.path() / "target" / "inner";
-  auto d = bed.backend().call("fs_download_tree", {{"sessionId", session},
-                                                   {"remotes", {"/srv/anything"}},
-                                                   {"localDir", target.string()},
-                                                   {"onProgress", {{"channel", 1}}}});
-  ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().rfind("destination: tar: ", 0), 0u) << d.error();
-  EXPECT_TRUE(fs::exists(target / "ok.txt"));
-  EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_FALSE(fs::exists(work.path() / "target" / "escape.txt"));
-  EXPECT_FALSE(fs::exists(work.path() / "escape.txt"));
+  auto remote = test_user().home / ("bm-killed-" + std::to_string(::getpid()));
+  fs::create_directories(remote / "proj");
+  write_text_file(remote / "proj" / "a.txt", "new\n");
+  write_random_file(remote / "proj" / "big.bin", 400ull << 20, 7);
+  run_program({"chown", "-R", test_user().name, remote.string()});
+
+  TempDir local("bm-killed");
+  fs::create_directories(local.path() / "proj");
+  write_text_file(local.path() / "proj" / "big.bin", "old\n");
+  write_text_file(local.path() / "proj" / "mine.txt", "mine\n");
+  auto before = tree_listing(local.path());
+
+  auto running = bed.backend().start("fs_download_tree", {{"sessionId", session},
+                                                          {"remotes", {(remote / "proj").string()}},
+                                                          {"localDir", local.path().string()},
+                                                          {"onProgress", {{"channel", 1}}}});
+  ASSERT_TRUE(bed.backend().host().channel(1)->wait_for([](auto& m) { return !m.empty(); }));
+  bed.server().kill();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto r = running.get();
+  fs::remove_all(remote);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(tree_listing(local.path()), before);
 }
 
 }  // namespace

@@ -1,0 +1,294 @@
+#include "ssh/channel.hpp"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "post_result.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/loop.hpp"
+
+namespace brackmoor::ssh {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// How much a channel may hold that its reader has not taken yet.
+constexpr std::size_t kBulkInbound = 16u << 20;  // also the read count that lets libssh grow the window
+constexpr std::size_t kInteractiveInbound = 256u << 10;
+constexpr std::size_t kInteractiveRead = 32u << 10;
+
+}  // namespace
+
+ChannelState::ChannelState(Loop& loop, bool interactive)
+    : loop_(loop), interactive_(interactive), capacity_(interactive ? kInteractiveInbound : kBulkInbound) {}
+
+ChannelState::~ChannelState() = default;
+
+// libssh calls this on the loop thread when the server reports an exit status; the last one counts.
+void ChannelState::record_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
+  auto* st = static_cast<ChannelState*>(userdata);
+  std::lock_guard lk(st->m_);
+  st->exit_status_ = static_cast<std::uint32_t>(status);
+}
+
+bool ChannelState::attach(ssh_session session) {
+  ch_ = ssh_channel_new(session);
+  if (!ch_) return false;
+  callbacks_ = std::make_unique<ssh_channel_callbacks_struct>();
+  callbacks_->userdata = this;
+  callbacks_->channel_exit_status_function = record_exit_status;
+  ssh_callbacks_init(callbacks_.get());
+  ssh_set_channel_callbacks(ch_, callbacks_.get());
+  return true;
+}
+
+void ChannelState::free_channel() {
+  // libssh keeps a freed channel until the server confirms the close, and may still report on it:
+  // detach from our state first.
+  if (ch_) {
+    ssh_remove_channel_callbacks(ch_, callbacks_.get());
+    ssh_channel_free(ch_);
+  }
+  ch_ = nullptr;
+}
+
+bool ChannelState::is_open() const { return ch_ && !ssh_channel_is_closed(ch_); }
+
+void ChannelState::read_available(std::vector<std::uint8_t>& scratch) {
+  std::size_t room;
+  {
+    std::lock_guard lk(m_);
+    if (closed_) return;
+    room = capacity_ - buffered_;
+  }
+  std::vector<ChannelEvent> got;
+  bool failed = false;
+  for (int is_stderr : {0, 1}) {
+    while (room > 0 && !failed) {
+      std::size_t count = interactive_ ? std::min(room, kInteractiveRead) : room;
+      if (scratch.size() < count) scratch.resize(interactive_ ? kInteractiveRead : kBulkInbound);
+      int n = ssh_channel_read_timeout(ch_, scratch.data(), static_cast<std::uint32_t>(count), is_stderr, 0);
+      if (n == SSH_ERROR) failed = true;
+      if (n <= 0) break;
+      auto len = static_cast<std::size_t>(n);
+      got.push_back({is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data,
+                     std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(len))});
+      room -= len;
+    }
+  }
+  bool eof = ssh_channel_is_eof(ch_) != 0;
+  bool closed = failed || (room > 0 && ssh_channel_is_closed(ch_));
+  std::function<void()> reader;
+  {
+    std::lock_guard lk(m_);
+    bool changed = !got.empty() || (eof && !eof_) || (closed && !closed_);
+    for (auto& e : got) {
+      buffered_ += e.bytes.size();
+      inbound_.push_back(std::move(e));
+    }
+    eof_ = eof_ || eof;
+    closed_ = closed_ || closed;
+    stalled_ = room == 0;
+    if (changed) reader = std::exchange(reader_, nullptr);
+  }
+  if (reader) reader();
+}
+
+void ChannelState::close_on_loop() {
+  if (ch_ && !ssh_channel_is_closed(ch_)) ssh_channel_close(ch_);
+  std::function<void()> reader;
+  {
+    std::lock_guard lk(m_);
+    closed_ = true;
+    reader = std::exchange(reader_, nullptr);
+  }
+  if (reader) reader();
+}
+
+std::function<void()> ChannelState::lose(const std::string& error) {
+  ch_ = nullptr;  // freed with the session
+  std::lock_guard lk(m_);
+  if (!closed_) lost_ = error;
+  closed_ = true;
+  return std::exchange(reader_, nullptr);
+}
+
+bool ChannelState::take(std::optional<ChannelEvent>& ev, std::function<void()> wake_reader) {
+  bool resume_reading = false;
+  {
+    std::lock_guard lk(m_);
+    if (!inbound_.empty()) {
+      ev = std::move(inbound_.front());
+      inbound_.pop_front();
+      buffered_ -= ev->bytes.size();
+      resume_reading = std::exchange(stalled_, false);
+    } else if (eof_ && !eof_delivered_) {
+      eof_delivered_ = true;
+      ev = ChannelEvent{ChannelEvent::Kind::eof, {}};
+    } else if (closed_) {
+      ev = ChannelEvent{ChannelEvent::Kind::closed, {}};
+    } else if (wake_reader) {
+      reader_ = std::move(wake_reader);
+    }
+  }
+  if (resume_reading) loop_.wake();
+  return ev.has_value();
+}
+
+std::optional<std::uint32_t> ChannelState::exit_status() const {
+  std::lock_guard lk(m_);
+  return exit_status_;
+}
+
+std::optional<std::string> ChannelState::lost() const {
+  std::lock_guard lk(m_);
+  return lost_;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+SshChannel::SshChannel(std::shared_ptr<Connection> connection, std::shared_ptr<ChannelState> state)
+    : connection_(std::move(connection)), state_(std::move(state)) {}
+
+SshChannel::~SshChannel() {
+  state_->loop().submit(Request{[st = state_] {
+                                  st->free_channel();  // closes it when still open
+                                  return true;
+                                },
+                                {}});
+}
+
+asio::awaitable<outcome<ChannelEvent>> SshChannel::next() {
+  for (;;) {
+    std::optional<ChannelEvent> ev;
+    // What has already arrived is taken at once: a shell's output pump then goes on without a trip
+    // through its executor for every chunk.
+    if (state_->take(ev, nullptr)) co_return std::move(*ev);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this, &ev](auto handler) {
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          std::function<void()> wake = result_poster(std::move(handler));
+          // A cancelled wait (a deadline that passed) ends at once; the loop's later wake-up is a no-op.
+          if (slot.is_connected()) slot.assign([wake](asio::cancellation_type) { wake(); });
+          if (state_->take(ev, wake)) wake();
+        },
+        asio::use_awaitable);
+    if (ev) co_return std::move(*ev);
+    auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (cancelled != asio::cancellation_type::none) co_return fail("cancelled");
+  }
+}
+
+std::optional<std::uint32_t> SshChannel::exit_status() const { return state_->exit_status(); }
+
+std::optional<std::string> SshChannel::lost_error() const { return state_->lost(); }
+
+asio::awaitable<outcome<std::size_t>> SshChannel::read_some(std::span<std::uint8_t> into) {
+  for (;;) {
+    if (partial_offset_ < partial_.size()) {
+      std::size_t n = std::min(into.size(), partial_.size() - partial_offset_);
+      std::memcpy(into.data(), partial_.data() + partial_offset_, n);
+      partial_offset_ += n;
+      co_return n;
+    }
+    BM_CO_TRY(auto ev, co_await next());
+    switch (ev.kind) {
+      case ChannelEvent::Kind::data:
+        partial_ = std::move(ev.bytes);
+        partial_offset_ = 0;
+        break;
+      case ChannelEvent::Kind::extended_data:
+        stderr_.insert(stderr_.end(), ev.bytes.begin(), ev.bytes.end());
+        break;
+      case ChannelEvent::Kind::eof:
+        co_return std::size_t{0};
+      case ChannelEvent::Kind::closed:
+        if (auto lost = lost_error()) co_return fail(*lost);
+        co_return std::size_t{0};
+    }
+  }
+}
+
+std::vector<std::uint8_t> SshChannel::take_stderr() { return std::exchange(stderr_, {}); }
+
+asio::awaitable<outcome<void>> SshChannel::write_all(std::span<const std::uint8_t> bytes) {
+  auto& loop = state_->loop();
+  std::optional<std::uint64_t> ticket;
+  std::size_t offset = 0;
+  std::function<std::optional<outcome<void>>()> step = [&loop, st = state_, bytes, ticket,
+                                                        offset]() mutable -> std::optional<outcome<void>> {
+    if (!ticket) ticket = st->take_ticket();
+    if (!st->serving(*ticket)) return std::nullopt;
+    auto finish = [&](outcome<void> r) {
+      st->served();
+      return std::optional<outcome<void>>(std::move(r));
+    };
+    ssh_channel ch = st->channel();
+    if (!ch) return finish(fail(kDisconnected));
+    while (offset < bytes.size()) {
+      if (ssh_channel_is_closed(ch)) return finish(fail("Remote channel is closed"));
+      std::uint32_t window = ssh_channel_window_size(ch);
+      if (window == 0) return std::nullopt;  // the server's window adjust wakes the loop
+      auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - offset, window));
+      int n = ssh_channel_write(ch, bytes.data() + offset, chunk);
+      if (n == SSH_ERROR) return finish(fail(loop.session_error()));
+      if (n <= 0) return std::nullopt;
+      offset += static_cast<std::size_t>(n);
+    }
+    return finish({});
+  };
+  co_return co_await loop.run<void>(step);
+}
+
+asio::awaitable<outcome<void>> SshChannel::close_write() {
+  auto& loop = state_->loop();
+  std::optional<std::uint64_t> ticket;
+  std::function<std::optional<outcome<void>>()> step = [&loop, st = state_, ticket]() mutable -> std::optional<outcome<void>> {
+    if (!ticket) ticket = st->take_ticket();
+    if (!st->serving(*ticket)) return std::nullopt;
+    st->served();
+    if (!st->channel()) return outcome<void>(fail(kDisconnected));
+    if (ssh_channel_send_eof(st->channel()) == SSH_ERROR) return outcome<void>(fail(loop.session_error()));
+    return outcome<void>();
+  };
+  co_return co_await loop.run<void>(step);
+}
+
+void SshChannel::close() {
+  state_->loop().submit(Request{[st = state_] {
+                                  st->close_on_loop();
+                                  return true;
+                                },
+                                {}});
+}
+
+asio::awaitable<outcome<void>> SshChannel::send_close() {
+  std::function<std::optional<outcome<void>>()> step = [st = state_]() -> std::optional<outcome<void>> {
+    st->close_on_loop();
+    return outcome<void>();
+  };
+  co_return co_await state_->loop().run<void>(step);
+}
+
+asio::awaitable<outcome<void>> SshChannel::change_window(std::uint32_t cols, std::uint32_t rows) {
+  auto& loop = state_->loop();
+  std::function<std::optional<outcome<void>>()> step = [&loop, st = state_, cols, rows]() -> std::optional<outcome<void>> {
+    if (!st->channel()) return outcome<void>(fail(kDisconnected));
+    if (ssh_channel_change_pty_size(st->channel(), static_cast<int>(cols), static_cast<int>(rows)) == SSH_ERROR)
+      return outcome<void>(fail(loop.session_error()));
+    return outcome<void>();
+  };
+  co_return co_await loop.run<void>(step);
+}
+
+}  // namespace brackmoor::ssh

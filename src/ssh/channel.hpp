@@ -1,0 +1,151 @@
+// Channels of a connection: `SshChannel`, what protocol engines and commands hold, and
+// `ChannelState`, the channel as its loop and its reader share it.
+//
+//   SshChannel      one channel, also a ByteStream for protocol engines (SFTP, SCP, tar streams).
+//     next()                      the next message in arrival order: data, extended data (stderr),
+//                                 eof (once), then closed forever. One reader at a time.
+//     read_some()                 ByteStream view: channel data only; extended data is kept aside
+//                                 for `take_stderr()`; 0 at end of file or close.
+//     write_all(), close_write()  data (waiting for window space) and EOF, kept in call order
+//     change_window(cols, rows), close(), send_close()
+//     exit_status()               the last exit status the server reported, once it has
+//   Dropping the last reference to a channel frees it on the loop (closing it if still open).
+//
+// Flow control: each channel has a bounded inbound buffer. While it is full the loop stops reading
+// that channel, so the SSH window closes and the server waits; nothing grows with a transfer's size.
+// Bulk channels (exec, subsystem) read with a large count, which lets libssh grow the window for
+// fast downloads; shells read in small pieces so a slow page is felt early.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "outcome.hpp"
+#include "stream.hpp"
+
+struct ssh_session_struct;
+struct ssh_channel_struct;
+struct ssh_channel_callbacks_struct;
+
+namespace brackmoor::ssh {
+
+class Connection;
+class Loop;
+
+struct ChannelEvent {
+  enum class Kind { data, extended_data, eof, closed };
+  Kind kind;
+  std::vector<std::uint8_t> bytes;  // data and extended_data only; never empty for them
+};
+
+// One channel as both sides see it. The libssh channel and the order of writes belong to the loop
+// thread; what has arrived and how the channel ended are shared with its reader under `m_`.
+class ChannelState {
+ public:
+  ChannelState(Loop& loop, bool interactive);
+  ~ChannelState();
+  ChannelState(const ChannelState&) = delete;
+  ChannelState& operator=(const ChannelState&) = delete;
+
+  Loop& loop() const { return loop_; }
+
+  // Loop thread only.
+  // Makes the libssh channel and hooks up its callbacks; false when libssh cannot.
+  bool attach(ssh_session_struct* session);
+  ssh_channel_struct* channel() const { return ch_; }
+  // Open as far as libssh knows: the channel takes one of the server's sessions.
+  bool is_open() const;
+  // Unhooks and frees the libssh channel (libssh closes it when still open).
+  void free_channel();
+  // Takes what libssh holds for this channel, within the room the reader leaves, and wakes the reader
+  // when anything changed. `scratch` is the loop's read buffer.
+  void read_available(std::vector<std::uint8_t>& scratch);
+  // Sends a close when still open and tells the reader.
+  void close_on_loop();
+  // The session is gone (and has freed the channel): ends the channel with `error`, answering its
+  // reader's wake-up, which the caller runs or keeps.
+  std::function<void()> lose(const std::string& error);
+  // Writes and EOF run one at a time, in the order they were asked: each takes a ticket once and
+  // waits until it is served.
+  std::uint64_t take_ticket() { return next_ticket_++; }
+  bool serving(std::uint64_t ticket) const { return serving_ == ticket; }
+  void served() { ++serving_; }
+
+  // Any thread.
+  // Takes the next message, or registers `wake_reader` to be called when there may be one (an empty
+  // `wake_reader` only looks). `ev` is written before the reader can be woken.
+  bool take(std::optional<ChannelEvent>& ev, std::function<void()> wake_reader);
+  std::optional<std::uint32_t> exit_status() const;
+  std::optional<std::string> lost() const;
+
+ private:
+  static void record_exit_status(ssh_session_struct*, ssh_channel_struct*, int status, void* userdata);
+
+  Loop& loop_;
+  const bool interactive_;
+  const std::size_t capacity_;
+
+  // Loop thread only.
+  ssh_channel_struct* ch_ = nullptr;
+  std::unique_ptr<ssh_channel_callbacks_struct> callbacks_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+
+  // `m_` guards the members below it: what the loop has read and the reader not taken yet, and how
+  // the channel ended.
+  mutable std::mutex m_;
+  std::deque<ChannelEvent> inbound_;
+  std::size_t buffered_ = 0;
+  bool stalled_ = false;  // the loop stopped reading because `inbound_` is full
+  bool eof_ = false;
+  bool eof_delivered_ = false;
+  bool closed_ = false;
+  std::optional<std::uint32_t> exit_status_;
+  std::optional<std::string> lost_;
+  std::function<void()> reader_;  // wakes the one reader waiting in next()
+};
+
+class SshChannel final : public ByteStream {
+ public:
+  SshChannel(std::shared_ptr<Connection> connection, std::shared_ptr<ChannelState> state);
+  ~SshChannel() override;
+  SshChannel(const SshChannel&) = delete;
+  SshChannel& operator=(const SshChannel&) = delete;
+
+  boost::asio::awaitable<outcome<ChannelEvent>> next();
+  std::optional<std::uint32_t> exit_status() const;
+  // The text that ended the connection under this channel, if it was lost rather than closed.
+  std::optional<std::string> lost_error() const;
+
+  boost::asio::awaitable<outcome<std::size_t>> read_some(std::span<std::uint8_t> into) override;
+  boost::asio::awaitable<outcome<void>> write_all(std::span<const std::uint8_t> bytes) override;
+  boost::asio::awaitable<outcome<void>> close_write() override;
+  // Hands a close to the loop without waiting; the reader then sees `closed`.
+  void close() override;
+  // The same, awaiting the loop's answer.
+  boost::asio::awaitable<outcome<void>> send_close();
+  boost::asio::awaitable<outcome<void>> change_window(std::uint32_t cols, std::uint32_t rows);
+
+  // Extended data that read_some() passed over. Belongs to the reader.
+  std::vector<std::uint8_t> take_stderr();
+
+ private:
+  std::shared_ptr<Connection> connection_;  // keeps the loop alive
+  std::shared_ptr<ChannelState> state_;
+  // read_some() leftovers; reader side only.
+  std::vector<std::uint8_t> partial_;
+  std::size_t partial_offset_ = 0;
+  std::vector<std::uint8_t> stderr_;
+};
+
+}  // namespace brackmoor::ssh
