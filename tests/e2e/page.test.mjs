@@ -69,7 +69,9 @@ for (const [theme, name, background] of [
         { lang: 'tr', title: 'Brackmoor', version: 'v0.1.0', missing: [], hidden: [true, true, true] },
       );
       assert.equal(home.bg, background);
-      assert.equal(home.drawerBg, 'rgb(30, 30, 30)', 'the terminal drawer stays dark');
+      // Dark in both themes, and in the dark one darker than the page, so the two stay apart.
+      assert.equal(home.drawerBg, name === 'dark' ? 'rgb(18, 18, 19)' : 'rgb(30, 30, 30)', 'the terminal drawer stays dark');
+      assert.notEqual(home.drawerBg, home.bg);
       assert.equal(home.cards.at(-1), 'card add-card');
       await snap(s, `page-home-${name}`);
 

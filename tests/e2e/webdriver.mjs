@@ -151,3 +151,72 @@ export async function snap(s, name) {
   await sleep(400);
   return s.screenshot(name);
 }
+
+// Real input through the driver (WebDriver actions): keys go through the web view's own keyboard
+// handling (Tab moves the focus, Enter submits, Escape reaches whatever holds the focus) and
+// mouse presses land where a user's would.
+const keyValues = {
+  Backspace: '\uE003', Tab: '\uE004', Enter: '\uE007', Shift: '\uE008', Control: '\uE009', Escape: '\uE00C',
+  End: '\uE010', Home: '\uE011', ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015',
+  Delete: '\uE017', F2: '\uE032',
+};
+const keyValue = (name) => keyValues[name] ?? name;
+
+/** Presses keys one after another; "Shift+Tab" holds the first keys while the last is pressed. */
+export async function pressKeys(s, ...chords) {
+  const actions = [];
+  for (const chord of chords) {
+    const keys = chord.length > 1 && chord.includes('+') ? chord.split('+').map(keyValue) : [keyValue(chord)];
+    for (const k of keys) actions.push({ type: 'keyDown', value: k });
+    for (const k of [...keys].reverse()) actions.push({ type: 'keyUp', value: k });
+  }
+  await s.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+
+/** Types text as key presses. */
+export const typeText = (s, text) => pressKeys(s, ...[...text]);
+
+/** Presses the left mouse button at viewport point (x, y), `count` times in a row (2: a double click). */
+export async function clickAt(s, x, y, count = 1) {
+  const actions = [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport', duration: 0 }];
+  for (let i = 0; i < count; i += 1) actions.push({ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 });
+  await s.request('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+  });
+}
+
+/** Clicks the middle of the element that `find` (source, run in the page with `args`) answers. */
+export async function clickOn(s, find, args = [], count = 1) {
+  const box = await until(s, (src, rest) => {
+    const el = (0, eval)(`(${src})`)(...rest);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return r.width && r.height ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
+  }, [String(find), args]);
+  await clickAt(s, box.x, box.y, count);
+}
+
+/** What holds the keyboard focus: a short description, and whether a focus ring is drawn. */
+export const focused = (s) =>
+  s.run(async () => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return { what: 'body', ring: false };
+    const attrs = ['id', 'data-act', 'data-sort', 'data-path', 'data-edit', 'data-del', 'data-add', 'data-close', 'data-confirm', 'name']
+      .filter((a) => el.hasAttribute(a))
+      .map((a) => (el.getAttribute(a) ? `${a}=${el.getAttribute(a)}` : a));
+    const cls = el.classList[0] ?? '';
+    const style = getComputedStyle(el);
+    const ring = el.matches(':focus-visible')
+      && ((style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2) || style.boxShadow !== 'none');
+    return { what: [el.tagName.toLowerCase() + (cls ? `.${cls}` : ''), ...attrs].join(' '), ring };
+  });
+
+/** Gives this window the desktop's keyboard focus (Xvfb has no window manager to do it), so the
+ * page's :focus and :focus-visible styles apply as they do for a user. */
+export async function focusWindow(s) {
+  await until(s, async () => {
+    await window.__BRACKMOOR_SHELL__.getCurrentWindow().setFocus();
+    await new Promise((r) => setTimeout(r, 100));
+    return document.hasFocus();
+  });
+}

@@ -1,6 +1,8 @@
 // Notices, context menus and dialogs: the page's own stand-ins for native banners, menus and
-// message boxes. Outside text is always set as text, or escaped before it enters markup.
+// message boxes. Outside text is always set as text, or escaped before it enters markup; names
+// placed into a text with markName are shown apart from it (lib/names.js).
 import { escapeHtml, icons, menuPosition, noticeLifetime, noticeText } from './lib/markup.js';
+import { plainText, textParts } from './lib/names.js';
 
 export { escapeHtml, icons };
 export { svgIcon, strokeIcon } from './lib/markup.js';
@@ -14,13 +16,29 @@ export function htmlToElement(markup) {
   return template.content.firstElementChild;
 }
 
+/** Sets a text as the element's content, each marked name in a `bdi` of class `name`. */
+export function setMarkedText(el, text) {
+  el.replaceChildren(
+    ...textParts(text).map((part) => {
+      if (part.name === undefined) return document.createTextNode(part.text);
+      const bdi = document.createElement('bdi');
+      bdi.className = 'name';
+      bdi.textContent = part.name;
+      return bdi;
+    }),
+  );
+}
+
 /** Shows a notice; returns the remover, which may be called any number of times. */
 export function showToast(message, ok = false) {
   const toast = htmlToElement(
     `<div class="toast${ok ? ' ok' : ''}" role="alert"><span></span>` +
       `<button class="icon-btn" title="Kapat">${icons.close}</button></div>`,
   );
-  toast.querySelector('span').textContent = noticeText(message);
+  const text = noticeText(message);
+  setMarkedText(toast.querySelector('span'), text);
+  // A long name is cut in the notice; the tooltip holds the whole text.
+  toast.title = plainText(text);
   let timer = null;
   const remove = () => {
     clearTimeout(timer);
@@ -89,19 +107,70 @@ window.addEventListener('keydown', (e) => {
 }, true);
 window.addEventListener('blur', () => closeMenu());
 
-/** Shows a dialog over a dimmed backdrop; the caller escapes every value in the markup. */
+const focusable =
+  'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+/** The controls of a dialog that Tab visits, in order. */
+function tabStops(el) {
+  return [...el.querySelectorAll(focusable)].filter((c) => c.getClientRects().length > 0);
+}
+
+/**
+ * Shows a dialog over a dimmed backdrop; the caller escapes every value in the markup. The dialog
+ * keeps the keyboard focus until it closes: a press on the backdrop leaves the focus where it
+ * was, a press on a bare part of the dialog gives it to the dialog itself, and Tab goes round its
+ * controls. So Escape, and Enter in its fields, keep working.
+ */
 export function openModal(markup) {
   const back = document.createElement('div');
   back.className = 'modal-back';
   const el = document.createElement('div');
   el.className = 'modal';
+  el.tabIndex = -1;
   el.setAttribute('role', 'dialog');
   el.setAttribute('aria-modal', 'true');
   el.innerHTML = markup;
   back.append(el);
-  const close = () => back.remove();
+  const before = document.activeElement;
+  let last = null;
+  const close = () => {
+    if (!back.isConnected) return;
+    back.remove();
+    if (before instanceof HTMLElement && before.isConnected) before.focus();
+  };
   back.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') close();
+    else if (e.key === 'Tab') cycle(e);
+  });
+  const cycle = (e) => {
+    const stops = tabStops(el);
+    if (!stops.length) {
+      e.preventDefault();
+      el.focus();
+      return;
+    }
+    const at = stops.indexOf(document.activeElement);
+    if (e.shiftKey && at <= 0) {
+      e.preventDefault();
+      stops.at(-1).focus();
+    } else if (!e.shiftKey && (at < 0 || at === stops.length - 1)) {
+      e.preventDefault();
+      stops[0].focus();
+    }
+  };
+  back.addEventListener('mousedown', (e) => {
+    if (e.target === back) e.preventDefault();
+  });
+  back.addEventListener('focusin', (e) => {
+    if (el.contains(e.target)) last = e.target;
+  });
+  // Whatever took the focus out (a press that lands on nothing focusable, a script), it comes back.
+  back.addEventListener('focusout', (e) => {
+    if (e.relatedTarget && el.contains(e.relatedTarget)) return;
+    setTimeout(() => {
+      if (!back.isConnected || el.contains(document.activeElement)) return;
+      (last?.isConnected ? last : el).focus();
+    }, 0);
   });
   document.body.append(back);
   return { el, close };
@@ -115,7 +184,7 @@ export function confirmDialog(text, confirmLabel) {
         '<button class="btn" data-no>İptal</button>' +
         `<button class="btn danger" data-yes>${escapeHtml(confirmLabel)}</button></div>`,
     );
-    modal.el.querySelector('.modal-text').textContent = text;
+    setMarkedText(modal.el.querySelector('.modal-text'), text);
     const answer = (value) => {
       modal.close();
       resolve(value);

@@ -2,6 +2,7 @@
 // folder changes, edit uploads and the hidden-files switch reach the views from here; so do the
 // page's two shortcuts and the suppression of the web view's own context menu.
 import { listen, onDragDrop, ownLabel } from './bridge.js';
+import { markName } from './lib/names.js';
 import { showToast } from './notices.js';
 import { dragDone, getActiveView, getViews, springHover } from './tabs.js';
 import { crossDragSink, openWindow } from './windows.js';
@@ -41,7 +42,8 @@ function onFsChanged({ serverId, dir } = {}) {
 
 function onEditSynced({ remote, error } = {}) {
   if (!editedPaths.has(remote)) return;
-  showToast(error ? `${remote} yüklenemedi: ${error}` : `Kaydedildi ve yüklendi: ${remote}`);
+  const name = markName(remote);
+  showToast(error ? `${name} yüklenemedi: ${error}` : `Kaydedildi ve yüklendi: ${name}`);
 }
 
 function quietly(registration) {

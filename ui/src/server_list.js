@@ -8,6 +8,7 @@ import {
   deleteQuestion,
   emptyListHtml,
   failedStatus,
+  fieldChecks,
   formStart,
   formSubmission,
   serverFormHtml,
@@ -85,6 +86,17 @@ export function serverForm(server) {
   const form = modal.el.querySelector('form');
   const field = (name) => form.elements.namedItem(name);
   for (const [name, value] of Object.entries(formStart(server))) field(name).value = value;
+  for (const [name, text] of Object.entries(fieldChecks)) {
+    const input = field(name);
+    // The web view's own verdict decides; only its words are replaced. It is asked again on each
+    // edit and when a submission finds the field invalid (before the message shows), never ahead:
+    // a value set without an edit must not keep a verdict about the old one.
+    const judge = () => {
+      input.setCustomValidity('');
+      if (!input.validity.valid) input.setCustomValidity(text);
+    };
+    for (const type of ['input', 'change', 'invalid']) input.addEventListener(type, judge);
+  }
 
   const showSections = () => {
     for (const section of form.querySelectorAll('[data-auth]')) section.hidden = section.dataset.auth !== field('auth').value;

@@ -1,5 +1,6 @@
 // Connection tabs of this window: connecting to a server, showing and closing its view, the tab
 // strip and its menus, and switching tabs while something is dragged over them.
+import { markName } from './lib/names.js';
 import { indexAfterClose, springDelay, tabHtml } from './lib/tabs.js';
 import { showMenu, showToast } from './notices.js';
 import { setActiveServer, setConnecting } from './server_list.js';
@@ -52,7 +53,7 @@ export async function openServer(server, path) {
   try {
     sessionId = await api.sshConnect(server.id);
   } catch (error) {
-    showToast(`${server.name}: ${error instanceof Error ? error.message : error}`);
+    showToast(`${markName(server.name)}: ${error instanceof Error ? error.message : error}`);
     return;
   } finally {
     pending.delete(server.id);
@@ -112,6 +113,22 @@ export function initTabs(pageApi, viewFactory) {
     if (e.button === 1) e.preventDefault(); // no autoscroll from the middle button
     if (e.button === 1 || e.target.closest('[data-close]')) return closeView(view);
     showView(view);
+  });
+  // A tab reached by the keyboard is shown with Enter or Space, like a press.
+  strip.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    if (!e.target.matches('.tab')) return;
+    const view = tabOf(e.target);
+    if (!view) return;
+    e.preventDefault();
+    showView(view);
+    strip.querySelector(`.tab[data-i="${views.indexOf(view)}"]`)?.focus();
+  });
+  // The close button pressed by the keyboard (a press of the mouse closed the tab on mousedown).
+  strip.addEventListener('click', (e) => {
+    if (e.detail !== 0 || !e.target.closest('[data-close]')) return;
+    const view = tabOf(e.target);
+    if (view) closeView(view);
   });
   strip.addEventListener('contextmenu', (e) => {
     const view = tabOf(e.target);

@@ -17,6 +17,7 @@ import {
   storeTermHeight,
   tabText,
   terminalOptions,
+  terminalTheme,
 } from './lib/panes.js';
 import { indexAfterClose } from './lib/tabs.js';
 
@@ -36,12 +37,12 @@ function binaryBytes(text) {
 
 /** One emulator bound to one remote shell. */
 export class TerminalPane {
-  constructor(sessionId, page) {
+  constructor(sessionId, page, dark) {
     this.sessionId = sessionId;
     this.page = page;
     this.el = document.createElement('div');
     this.el.className = 'term-pane';
-    this.term = new Terminal({ ...terminalOptions, theme: { ...terminalOptions.theme } });
+    this.term = new Terminal({ ...terminalOptions, theme: terminalTheme(dark) });
     // Automation reads the screen buffer through the pane's element (the canvas renderer
     // leaves no text in the DOM).
     this.el.xterm = this.term;
@@ -162,6 +163,13 @@ export class TerminalDrawer {
     drawer.append(bar, this.body);
     drawer.style.height = `${readHeight(page.storage)}px`;
 
+    // The emulators follow the page between the light and the dark scheme.
+    this.scheme = window.matchMedia?.('(prefers-color-scheme: dark)') ?? null;
+    this.onScheme = () => {
+      for (const group of this.groups) for (const pane of group.panes) pane.term.options.theme = terminalTheme(this.dark);
+    };
+    this.scheme?.addEventListener?.('change', this.onScheme);
+
     divider.addEventListener('pointerdown', (e) => this.dragDivider(e));
     bar.addEventListener('click', (e) => this.barClick(e));
   }
@@ -183,6 +191,10 @@ export class TerminalDrawer {
 
   get visible() {
     return !this.drawer.hidden;
+  }
+
+  get dark() {
+    return !!this.scheme?.matches;
   }
 
   toggle() {
@@ -233,7 +245,7 @@ export class TerminalDrawer {
   }
 
   async addPane(group) {
-    const pane = new TerminalPane(this.sessionId, this.page);
+    const pane = new TerminalPane(this.sessionId, this.page, this.dark);
     group.panes.push(pane);
     group.el.append(pane.el);
     this.pane = pane;
@@ -351,6 +363,7 @@ export class TerminalDrawer {
 
   /** Closes every shell of the drawer. */
   dispose() {
+    this.scheme?.removeEventListener?.('change', this.onScheme);
     for (const group of this.groups) for (const pane of [...group.panes]) pane.dispose();
     this.groups = [];
     this.group = null;

@@ -3,6 +3,7 @@
 // notice after a failure, and the whole panel emptied a while after the last one ends.
 
 import { Channel } from './bridge.js';
+import { visibleName } from './lib/names.js';
 import { showToast } from './notices.js';
 import { barMax, directionMarks, failureText, hideDelay, shouldRepaint, speedText } from './lib/progress.js';
 
@@ -17,7 +18,7 @@ function panel() {
 function buildRow(label, direction) {
   const row = document.createElement('div');
   row.className = 'tr';
-  row.title = label;
+  row.title = visibleName(label);
   const top = document.createElement('div');
   top.className = 'tr-top';
   const mark = document.createElement('span');
@@ -25,7 +26,7 @@ function buildRow(label, direction) {
   mark.textContent = directionMarks[direction] ?? '';
   const name = document.createElement('span');
   name.className = 'tr-name';
-  name.textContent = label;
+  name.textContent = visibleName(label);
   const speed = document.createElement('span');
   speed.className = 'tr-speed';
   top.append(mark, name, speed);

@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { markName as n } from '../src/lib/names.js';
 import {
   clipKey, readClip, writeClip, srcOf, copyNotice, planReceive, receiveStep, existingNames, overwriteQuestion,
   dropMoves, dropTargetName, uploadPlan, fetchPlan, dragNeedsNotice,
@@ -73,8 +74,8 @@ test('overwrite question: exact names in listing order, dot-files included', () 
   const listing = [{ name: '.env' }, { name: 'b' }, { name: 'A' }, { name: 'a' }, { name: 'c' }, { name: 'd' }];
   assert.deepEqual(existingNames(listing, ['a', 'b', '.env', 'zz']), ['.env', 'b', 'a']);
   assert.deepEqual(existingNames(listing, ['x']), []);
-  assert.equal(overwriteQuestion(['b', 'a']), '2 öğe hedefte zaten var: b, a. Üzerine yazılsın mı?');
-  assert.equal(overwriteQuestion(['a', 'b', 'c', 'd']), '4 öğe hedefte zaten var: a, b, c…. Üzerine yazılsın mı?');
+  assert.equal(overwriteQuestion(['b', 'a']), `2 öğe hedefte zaten var: ${n('b')}, ${n('a')}. Üzerine yazılsın mı?`);
+  assert.equal(overwriteQuestion(['a', 'b', 'c', 'd']), `4 öğe hedefte zaten var: ${n('a')}, ${n('b')}, ${n('c')}…. Üzerine yazılsın mı?`);
 });
 
 test('drops: move only within one session without Alt; a dragged folder is no target', () => {

@@ -600,3 +600,53 @@ test('copy and cut put the selection on the shared clipboard with the notice', a
   });
   assert.deepEqual(takeToasts(), ['2 öğe kesildi. Yapıştırmak için Ctrl+V.']);
 });
+
+// ---- names that disguise themselves -------------------------------------------------------
+
+test('hostile names are shown with escapes and isolated; commands get the real names', async () => {
+  const evil = 'a\nb';
+  const rtl = '\u202Etxt.exe';
+  const folder = `/home/u/${evil}`;
+  const { view, of } = await openView({
+    '/home/u': [d(evil), f(rtl), f('x\ty'), f('<img src=x onerror=alert(1)>')],
+    [folder]: [d('sub')],
+    [`${folder}/sub`]: [],
+  });
+  const shown = [...view.list.rowsEl.querySelectorAll('.c-name')].map((c) => c.textContent);
+  assert.deepEqual(shown, ['a\\nb', '<img src=x onerror=alert(1)>', '\\u202Etxt.exe', 'x\\ty']);
+  assert.equal(view.list.rowsEl.querySelector('img'), null, 'markup in a name stays text');
+
+  await view.nav.openRow(view.list.rows[0]);
+  assert.equal(view.nav.cwd, folder);
+  assert.equal(view.crumbsEl.lastElementChild.textContent, 'a\\nb');
+  view.nav.editPath();
+  assert.equal(view.pathInput.value, '/home/u/a\\nb');
+  view.pathInput.value += '/sub';
+  await view.nav.pathKey(new KeyboardEvent('keydown', { key: 'Enter' }));
+  assert.equal(view.nav.cwd, `${folder}/sub`, 'added to, the shown path stands for the real one');
+  await view.nav.back();
+
+  // Renamed: the editor starts from the shown name; left so, nothing is renamed.
+  press(view, 'sub');
+  await view.nav.up();
+  view.selection.only(view.list.rows.findIndex((r) => r.name === rtl));
+  view.commands.rename();
+  assert.equal(editor(view).value, '\\u202Etxt.exe');
+  assert.match(rowEl(view, rtl).className, /\bediting\b/, 'the old name hides under the editor');
+  editor(view).dispatchEvent(new Event('blur'));
+  await settle();
+  assert.equal(of('fs_rename').length, 0);
+  view.commands.rename();
+  typeName(view, 'safe.txt');
+  await settle();
+  assert.deepEqual(of('fs_rename').at(-1), { sessionId: 'sess-1', from: `/home/u/${rtl}`, to: '/home/u/safe.txt' });
+
+  // Deleted: the bar and a failure notice show the names apart; the command has the real path.
+  view.selection.only(view.list.rows.findIndex((r) => r.name === evil));
+  view.commands.askDelete();
+  const bar = view.confirmBar.querySelector('span');
+  assert.deepEqual([...bar.querySelectorAll('bdi.name')].map((b) => b.textContent), ['a\\nb']);
+  view.confirmBar.querySelector('[data-confirm="yes"]').click();
+  await settle();
+  assert.deepEqual(of('fs_delete').at(-1), { sessionId: 'sess-1', path: folder, recursive: true });
+});

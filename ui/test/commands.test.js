@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { markName as n } from '../src/lib/names.js';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -86,9 +87,9 @@ test('the permission digits are checked again before the line is composed', () =
 });
 
 test('question and clipboard texts', () => {
-  assert.equal(listPreview(['a', 'b', 'c']), 'a, b, c');
-  assert.equal(deleteQuestion(['a', 'b', 'c', 'd']), '4 öğe kalıcı olarak silinsin mi? a, b, c…');
-  assert.equal(deleteQuestion(['a']), '1 öğe kalıcı olarak silinsin mi? a');
+  assert.equal(listPreview(['a', 'b', 'c']), `${n('a')}, ${n('b')}, ${n('c')}`);
+  assert.equal(deleteQuestion(['a', 'b', 'c', 'd']), `4 öğe kalıcı olarak silinsin mi? ${n('a')}, ${n('b')}, ${n('c')}…`);
+  assert.equal(deleteQuestion(['a']), `1 öğe kalıcı olarak silinsin mi? ${n('a')}`);
   assert.equal(copyPathText(['/h/a b', "/h/it's"]), "/h/a b\n/h/it's");
 });
 
@@ -97,6 +98,8 @@ test('finishing the inline name editor', () => {
     // text, start, commit, acceptUnchanged → outcome
     ['  b.txt ', 'a.txt', true, false, { commit: 'b.txt' }],
     ['a.txt', 'a.txt', true, false, { cancel: true }],
+    // Left as it was, a name with blanks at its ends is not renamed to its trimmed form.
+    [' a.txt\n', ' a.txt\n', true, false, { cancel: true }],
     ['Yeni klasör', 'Yeni klasör', true, true, { commit: 'Yeni klasör' }],
     ['   ', 'a', true, true, { cancel: true }],
     ['x/y', 'a', true, false, { cancel: true, notice: "Ad '/' içeremez." }],
@@ -109,12 +112,12 @@ test('finishing the inline name editor', () => {
 
 test('a rename onto another row, "." or ".." is refused; a new item onto a listed row', () => {
   const others = ['docs', 'b.txt'];
-  assert.equal(renameRefusal('docs', others), 'docs zaten var.');
-  assert.equal(renameRefusal('.', others), '. zaten var.');
-  assert.equal(renameRefusal('..', others), '.. zaten var.');
+  assert.equal(renameRefusal('docs', others), `${n('docs')} zaten var.`);
+  assert.equal(renameRefusal('.', others), `${n('.')} zaten var.`);
+  assert.equal(renameRefusal('..', others), `${n('..')} zaten var.`);
   assert.equal(renameRefusal('Docs', others), null);
   assert.equal(renameRefusal('...', others), null);
-  assert.equal(newItemRefusal('Yeni klasör', new Set(['Yeni klasör'])), 'Yeni klasör zaten var.');
+  assert.equal(newItemRefusal('Yeni klasör', new Set(['Yeni klasör'])), `${n('Yeni klasör')} zaten var.`);
   assert.equal(newItemRefusal('yeni.txt', ['a']), null);
 });
 

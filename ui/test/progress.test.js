@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { markName as n } from '../src/lib/names.js';
 import { barMax, failureText, shouldRepaint, speedText } from '../src/lib/progress.js';
 
 test('a row repaints at most every 100 ms, but always once done reaches total', () => {
@@ -27,6 +28,6 @@ test('bar maximum and average speed', () => {
 });
 
 test('a failure notice is the label, ": " and the error text', () => {
-  assert.equal(failureText('a.txt', '/x/a.txt: permission denied'), 'a.txt: /x/a.txt: permission denied');
-  assert.equal(failureText('2 klasör', new Error('boom')), '2 klasör: boom');
+  assert.equal(failureText('a.txt', '/x/a.txt: permission denied'), `${n('a.txt')}: /x/a.txt: permission denied`);
+  assert.equal(failureText('2 klasör', new Error('boom')), `${n('2 klasör')}: boom`);
 });

@@ -26,7 +26,7 @@ test('closing the active tab shows its right neighbour, else the new last, else 
 
 test('a tab shows its server escaped', () => {
   const html = tabHtml({ name: '<i>x', user: 'u', host: 'h&' }, 2, true);
-  assert.match(html, /class="tab active" data-i="2" title="u@h&amp;"/);
+  assert.match(html, /class="tab active" data-i="2" tabindex="0" title="u@h&amp;"/);
   assert.match(html, /<span>&lt;i&gt;x<\/span>/);
   assert.match(html, /data-close title="Kapat"/);
 });

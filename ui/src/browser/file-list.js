@@ -22,6 +22,7 @@ export class FileList {
     this.asc = true;
     this.range = [-1, -1];
     this.dropDir = null;
+    this.editing = -1;
     // The rendered row elements in index order (from `range[0]`), and where new ones are parsed.
     this.rowEls = [];
     this.rowObjs = [];
@@ -78,6 +79,13 @@ export class FileList {
     if (target === this.dropDir) return;
     this.dropDir = target;
     this.listEl.classList.toggle('drop', target === '');
+    this.paint();
+  }
+
+  /** Marks the row under the inline name editor (-1 for none), whose old name then hides. */
+  markEditing(index) {
+    if (index === this.editing) return;
+    this.editing = index;
     this.paint();
   }
 
@@ -215,7 +223,7 @@ export class FileList {
 
   rowClass(index) {
     const { names: sel, cursor } = this.selection;
-    return rowClass(this.rows, index, { sel, cursor, dropDir: this.dropDir });
+    return rowClass(this.rows, index, { sel, cursor, dropDir: this.dropDir, editing: this.editing });
   }
 
   /** Re-applies the classes of the rendered rows and updates the status bar. */

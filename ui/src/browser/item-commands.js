@@ -19,6 +19,7 @@ import {
 } from '../lib/commands.js';
 import { joinPath, permsToOctal } from '../lib/helpers.js';
 import { noticeText } from '../lib/markup.js';
+import { markName, visibleName } from '../lib/names.js';
 import { placeholderRow, rowHeight } from '../lib/rows.js';
 import { editedPaths } from '../page_events.js';
 
@@ -110,31 +111,38 @@ export class ItemCommands {
       return;
     }
     editedPaths.add(remote);
-    this.toast(`${row.name} açıldı. Kaydettiğinizde sunucuya yüklenir.`);
+    this.toast(`${markName(row.name)} açıldı. Kaydettiğinizde sunucuya yüklenir.`);
   }
 
-  /** The inline name editor over row `index`; commit gets the judged name, cancel runs otherwise. */
+  /**
+   * The inline name editor over row `index`; commit gets the judged name, cancel runs otherwise.
+   * The editor starts from the name as the list shows it (escapes for disguising characters); left
+   * as it was shown, it stands for the name itself.
+   */
   inlineEdit(index, text, commit, cancel, acceptUnchanged = false) {
     const { list } = this.view;
+    const shown = visibleName(text);
     list.reveal(index);
+    list.markEditing(index);
     list.render(true);
     const input = document.createElement('input');
     input.className = 'inline-edit';
     input.spellcheck = false;
     input.setAttribute('autocapitalize', 'off');
     input.setAttribute('autocomplete', 'off');
-    input.value = text;
+    input.value = shown;
     input.style.top = `${index * rowHeight}px`;
     list.spacer.append(input);
     input.focus();
-    input.setSelectionRange(0, nameSelectionEnd(text));
+    input.setSelectionRange(0, nameSelectionEnd(shown));
 
     let finished = false;
     const finish = (withCommit) => {
       if (finished) return;
       finished = true;
-      const typed = input.value;
+      const typed = input.value === shown ? text : input.value;
       input.remove();
+      list.markEditing(-1);
       list.body.focus();
       const verdict = judgeEditedName(typed, text, withCommit, acceptUnchanged);
       if (verdict.notice) this.toast(verdict.notice);
@@ -215,7 +223,7 @@ export class ItemCommands {
     const rows = this.view.selection.selected();
     if (!rows.length) return;
     const bar = this.view.confirmBar;
-    bar.querySelector('span').textContent = deleteQuestion(rows.map((row) => row.name));
+    this.view.page.notices.setMarkedText(bar.querySelector('span'), deleteQuestion(rows.map((row) => row.name)));
     const close = () => {
       bar.hidden = true;
       this.view.list.body.focus();
@@ -239,7 +247,7 @@ export class ItemCommands {
       try {
         await this.api.fsDelete(this.view.sessionId, this.view.nav.remote(row), row.e.kind === 'dir');
       } catch (error) {
-        this.toast(`${row.name}: ${noticeText(error)}`);
+        this.toast(`${markName(row.name)}: ${noticeText(error)}`);
       }
     }
     this.view.selection.clearNames();

@@ -4,6 +4,7 @@
 
 import { crumbTargets, expandHome, marksAfterListing } from '../lib/browse.js';
 import { joinPath, parentDir } from '../lib/helpers.js';
+import { visibleName } from '../lib/names.js';
 
 export class Navigation {
   #cwd = '';
@@ -119,7 +120,7 @@ export class Navigation {
       sep.className = 'sep';
       sep.textContent = '›';
       const button = document.createElement('button');
-      button.textContent = name;
+      button.textContent = visibleName(name);
       button.dataset.path = path;
       parts.push(sep, button);
     }
@@ -140,9 +141,20 @@ export class Navigation {
     const { crumbsEl, pathInput } = this.view;
     crumbsEl.hidden = true;
     pathInput.hidden = false;
-    pathInput.value = this.#cwd;
+    pathInput.value = visibleName(this.#cwd);
     pathInput.focus();
     pathInput.select();
+  }
+
+  /**
+   * The path a typed text means. The field starts from the shown folder as the crumbs show it,
+   * with disguising characters written out: left so, or only added to at its end, the text
+   * stands for the shown folder's real path; a path typed afresh is taken as typed.
+   */
+  typedPath(text) {
+    const shown = visibleName(this.#cwd);
+    if (shown === this.#cwd || !text.startsWith(shown)) return text;
+    return this.#cwd + text.slice(shown.length);
   }
 
   closePathField() {
@@ -154,7 +166,7 @@ export class Navigation {
     const { pathInput, list } = this.view;
     if (e.key === 'Enter') {
       e.preventDefault();
-      const text = expandHome(pathInput.value, this.#home);
+      const text = expandHome(this.typedPath(pathInput.value), this.#home);
       this.closePathField();
       if (text) {
         await this.go(text);

@@ -5,12 +5,13 @@
 // checked here again because a form pattern alone is no guard.
 
 import { archiveKind, copyName, joinPath, quoteForShell } from './helpers.js';
+import { markName } from './names.js';
 
 const quoteAll = (texts) => texts.map(quoteForShell).join(' ');
 
-/** Up to three names joined by ", ", with "…" when more follow. */
+/** Up to three names (each set apart as a name) joined by ", ", with "…" when more follow. */
 export function listPreview(names) {
-  const shown = names.slice(0, 3).join(', ');
+  const shown = names.slice(0, 3).map(markName).join(', ');
   return names.length > 3 ? `${shown}…` : shown;
 }
 
@@ -88,6 +89,8 @@ export function copyPathText(paths) {
  * acceptUnchanged is set (new items start from an offered name).
  */
 export function judgeEditedName(text, startText, commit, acceptUnchanged = false) {
+  // Compared before trimming: a name with blanks at its ends, left as it was, stays.
+  if (text === startText && !acceptUnchanged) return { cancel: true };
   const name = text.trim();
   if (commit && name !== '' && name.includes('/')) return { cancel: true, notice: "Ad '/' içeremez." };
   if (commit && name !== '' && (name !== startText || acceptUnchanged)) return { commit: name };
@@ -100,7 +103,7 @@ export function nameSelectionEnd(text) {
   return dot > 0 ? dot : text.length;
 }
 
-const takenNotice = (name) => `${name} zaten var.`;
+const takenNotice = (name) => `${markName(name)} zaten var.`;
 
 /**
  * A rename's new name is refused when another row has it or it is "." or "..": in shell

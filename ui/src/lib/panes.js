@@ -31,12 +31,20 @@ export const terminalOptions = Object.freeze({
   cursorBlink: true,
   scrollback: 5000,
   theme: Object.freeze({
-    background: '#1e1e1e',
+    background: '#1e1e1e', // the light page's drawer; terminalTheme gives the dark page's
     foreground: '#d4d4d4',
     cursor: '#d4d4d4',
     selectionBackground: '#264f78',
   }),
 });
+
+/** The drawer's background (the style sheet's --term-bg) for a light or a dark page. */
+export const termBackground = Object.freeze({ light: '#1e1e1e', dark: '#121213' });
+
+/** The emulator's colours for a page in the dark scheme or not. */
+export function terminalTheme(dark) {
+  return { ...terminalOptions.theme, background: dark ? termBackground.dark : termBackground.light };
+}
 
 /** The modifier text in shortcut hints. */
 export function modHint(mac) {

@@ -3,6 +3,7 @@
 
 import { formatSize } from './helpers.js';
 import { noticeText } from './markup.js';
+import { markName } from './names.js';
 
 export const directionMarks = Object.freeze({ up: '↑', down: '↓', copy: '⇄' });
 
@@ -33,5 +34,5 @@ export function speedText(done, elapsedMs) {
 
 /** The notice of a failed transfer: the label, ": " and the failure's text. */
 export function failureText(label, error) {
-  return `${label}: ${noticeText(error)}`;
+  return `${markName(label)}: ${noticeText(error)}`;
 }

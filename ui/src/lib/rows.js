@@ -3,17 +3,18 @@
 
 import { formatDate, formatSize } from './helpers.js';
 import { escapeHtml, icons } from './markup.js';
+import { visibleName } from './names.js';
 
 /** A row's height in pixels, equal to the style sheet's. */
 export const rowHeight = 24;
 
 /** The list's columns: sort key, header text, cell text of an entry, cell class. */
 export const listColumns = [
-  { key: 'name', header: 'Ad', cell: (e) => e.name, cls: 'c-name' },
+  { key: 'name', header: 'Ad', cell: (e) => visibleName(e.name), cls: 'c-name' },
   { key: 'size', header: 'Boyut', cell: (e) => (e.kind === 'dir' ? '—' : formatSize(e.size)), cls: 'c-size' },
   { key: 'mtime', header: 'Değiştirilme', cell: (e) => formatDate(e.mtime), cls: 'c-date' },
-  { key: 'perms', header: 'İzinler', cell: (e) => e.perms, cls: 'c-perm' },
-  { key: 'owner', header: 'Sahip', cell: (e) => e.owner, cls: 'c-owner' },
+  { key: 'perms', header: 'İzinler', cell: (e) => visibleName(e.perms), cls: 'c-perm' },
+  { key: 'owner', header: 'Sahip', cell: (e) => visibleName(e.owner), cls: 'c-owner' },
 ];
 
 export const kindIcon = (kind) => (kind === 'dir' ? icons.folder : kind === 'link' ? icons.link : icons.file);
@@ -66,5 +67,6 @@ export function rowClass(rows, index, state) {
   if (index === state.cursor) cls += ' cur';
   if (state.dropDir && state.dropDir === row.name) cls += ' drop-row';
   if (row.e.name.startsWith('.')) cls += ' hidden-file';
+  if (index === state.editing) cls += ' editing';
   return cls;
 }

@@ -2,6 +2,7 @@
 // from the records and their probe results, and the checks and record of the server form.
 // Every value from a record or a status passes through escapeHtml.
 import { escapeHtml, icons } from './markup.js';
+import { markName, visibleName } from './names.js';
 
 /** Status of a server: 'loading' while probed, else {online, oomCount, oomLast, error?}. */
 const loaded = (status) => status !== undefined && status !== 'loading';
@@ -40,14 +41,14 @@ export function sidebarEntryHtml(server, { status, connecting, active }) {
   return (
     `<li class="srv${active ? ' active' : ''}" tabindex="0" data-id="${escapeHtml(server.id)}" ` +
     `title="${escapeHtml(address(server))}">${statusDotHtml(status, connecting)}` +
-    `<span class="srv-name">${escapeHtml(server.name)}</span>${badge}${actionsHtml}</li>`
+    `<span class="srv-name">${escapeHtml(visibleName(server.name))}</span>${badge}${actionsHtml}</li>`
   );
 }
 
 export function cardHtml(server, { status, connecting }) {
   return (
     `<div class="card" tabindex="0" data-id="${escapeHtml(server.id)}">` +
-    `<div class="card-head">${statusDotHtml(status, connecting)}<b>${escapeHtml(server.name)}</b>${actionsHtml}</div>` +
+    `<div class="card-head">${statusDotHtml(status, connecting)}<b>${escapeHtml(visibleName(server.name))}</b>${actionsHtml}</div>` +
     `<div class="muted">${escapeHtml(address(server))}</div>` +
     `<div class="card-status">${connecting ? 'Bağlanıyor…' : oomHtml(status)}</div></div>`
   );
@@ -56,7 +57,7 @@ export function cardHtml(server, { status, connecting }) {
 export const emptyListHtml = '<li class="muted empty">Sunucu yok</li>';
 export const addCardHtml = `<button class="card add-card" data-add>${icons.plus}<span>Sunucu ekle</span></button>`;
 
-export const deleteQuestion = (server) => `"${server.name}" sunucusu silinsin mi?`;
+export const deleteQuestion = (server) => `"${markName(server.name)}" sunucusu silinsin mi?`;
 
 /** The form's markup; the field values are set afterwards as properties, never as markup. */
 export function serverFormHtml(editing) {
@@ -78,6 +79,16 @@ export function serverFormHtml(editing) {
     '<button type="submit" class="btn primary">Kaydet</button></div></form>'
   );
 }
+
+/**
+ * The form's own words for the checks the web view makes on its fields (they would show the web
+ * view's English otherwise): a field that fails any of its checks shows its text.
+ */
+export const fieldChecks = Object.freeze({
+  host: 'Sunucu adresi gerekli.',
+  port: 'Port 1 ile 65535 arasında olmalı.',
+  user: 'Kullanıcı adı gerekli.',
+});
 
 /** The start values of the form's fields. */
 export function formStart(server) {

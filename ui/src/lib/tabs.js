@@ -1,10 +1,11 @@
 // The tab strip's pure side: the markup of one tab and which tab is shown after a close.
 import { escapeHtml, icons } from './markup.js';
+import { visibleName } from './names.js';
 
 export function tabHtml(server, index, active) {
   return (
-    `<div class="tab${active ? ' active' : ''}" data-i="${index}" title="${escapeHtml(`${server.user}@${server.host}`)}">` +
-    `<span>${escapeHtml(server.name)}</span>` +
+    `<div class="tab${active ? ' active' : ''}" data-i="${index}" tabindex="0" title="${escapeHtml(`${server.user}@${server.host}`)}">` +
+    `<span>${escapeHtml(visibleName(server.name))}</span>` +
     `<button class="icon-btn" data-close title="Kapat">${icons.close}</button></div>`
   );
 }

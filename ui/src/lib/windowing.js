@@ -4,12 +4,13 @@
 // feeds it pointer events.
 
 import { itemsLabel } from './actions.js';
+import { visibleName } from './names.js';
 
 export const outsideDelay = 400;
 
 /** The ghost's text: the only item's name, or "{n} öğe". */
 export function ghostText(source) {
-  return itemsLabel(source.items.map((item) => item.name));
+  return visibleName(itemsLabel(source.items.map((item) => item.name)));
 }
 
 function contains(r, px, py) {
