@@ -38,7 +38,8 @@ awaitable<std::vector<T>> all_of(std::vector<awaitable<T>> tasks) {
 // channel fewer; why is of no interest to the upload.
 awaitable<std::shared_ptr<sftp::Client>> open_one(ssh::Connection& connection, std::chrono::milliseconds timeout) {
   const std::string subsystem = "sftp";
-  auto channel = co_await connection.open_subsystem(subsystem);
+  // Never waits for room: the channels it would wait for may be this upload's own.
+  auto channel = co_await connection.open_subsystem(subsystem, /*wait_for_room=*/false);
   if (!channel) co_return nullptr;
   auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<ByteStream> stream = std::move(*channel);

@@ -2,6 +2,7 @@
 
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <string_view>
@@ -50,6 +51,10 @@ struct OpenArgs {
   OpenKind kind;
   std::string text;  // command line or subsystem name
   std::uint32_t cols = 0, rows = 0;
+  // False for an open that is one of several optional ones (an extra channel of a striped upload):
+  // it fails at once where others would wait for room, since the room it waits for may be held by
+  // the very upload that asked.
+  bool wait_for_room = true;
 };
 
 // Opens a channel and makes its request, one non-blocking libssh call per loop round, each called
@@ -78,6 +83,10 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
       stage = Stage::gate;
     }
     if (stage == Stage::gate) {
+      if (!args.wait_for_room && slots.limit && loop.open_channels() + slots.in_flight >= *slots.limit) {
+        slots.waiting.erase(std::find(slots.waiting.begin(), slots.waiting.end(), id));
+        return fail(fmt::format("no free session channel (the server allows {})", *slots.limit));
+      }
       if (slots.waiting.front() != id || Clock::now() < retry_at) return std::nullopt;
       if (slots.limit && loop.open_channels() + slots.in_flight >= *slots.limit) return std::nullopt;
       slots.waiting.pop_front();
@@ -98,6 +107,7 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
         std::size_t held = loop.open_channels() + slots.accepted;
         if (held == 0 || !refused_by_server(loop.session()) || ++refusals > kRefusalsBeforeGivingUp) return failed();
         if (!slots.limit) slots.limit = held;
+        if (!args.wait_for_room) return failed();
         st->free_channel();
         --slots.in_flight;
         slots.waiting.push_front(id);  // first in line again
@@ -164,8 +174,8 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_exec(cons
   return open_channel(shared_from_this(), *loop_, *slots_, OpenArgs{OpenKind::exec, command});
 }
 
-asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_subsystem(const std::string& name) {
-  return open_channel(shared_from_this(), *loop_, *slots_, OpenArgs{OpenKind::subsystem, name});
+asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_subsystem(const std::string& name, bool wait_for_room) {
+  return open_channel(shared_from_this(), *loop_, *slots_, OpenArgs{OpenKind::subsystem, name, 0, 0, wait_for_room});
 }
 
 asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_shell(std::uint32_t cols, std::uint32_t rows) {

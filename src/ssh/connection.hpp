@@ -44,7 +44,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_exec(const std::string& command);
-  boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_subsystem(const std::string& name);
+  boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_subsystem(const std::string& name,
+                                                                               bool wait_for_room = true);
   boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_shell(std::uint32_t cols, std::uint32_t rows);
   // Completes once the disconnect message has been handed to the socket (or the connection was
   // already gone). Every channel ends with it.
