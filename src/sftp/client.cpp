@@ -445,6 +445,9 @@ void FileReader::harvest() {
     // The insertion after `it` may move the deque's elements: find it again by position.
     auto pos = it - segments_.begin();
     take_answer(it, std::move(*answer));
+    // An answer may widen the window: new READs go out now, not when the reader has used up what
+    // has already arrived.
+    fill();
     it = segments_.begin() + pos;
   }
 }
@@ -460,6 +463,7 @@ awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
     auto pending = segments_.front().pending;
     auto answer = co_await Client::reply(pending);
     take_answer(segments_.begin(), std::move(answer));
+    fill();
     harvest();
   }
   Segment& front = segments_.front();
