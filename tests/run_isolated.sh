@@ -5,7 +5,24 @@
 # result, so the D-Bus session is run as a child here, never exec'd (that would drop the trap).
 set -euo pipefail
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/bm-test.XXXXXX")
-trap 'rm -rf "$sandbox"' EXIT
+# gnome-keyring-daemon forks away from the D-Bus session and may still be writing its keyrings when
+# the session ends: stop every process that carries this sandbox in its environment, then remove the
+# folder (again for a moment, should one of them still be flushing).
+cleanup() {
+  local p v
+  for p in /proc/[0-9]*; do
+    [[ ${p#/proc/} == "$$" ]] && continue
+    while IFS= read -r -d '' v; do
+      if [[ $v == "BM_TEST_SANDBOX=$sandbox" ]]; then kill "${p#/proc/}" 2>/dev/null || true; break; fi
+    done 2>/dev/null <"$p/environ" || true
+  done
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$sandbox" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  rm -rf "$sandbox"
+}
+trap cleanup EXIT
 mkdir -p "$sandbox/home" "$sandbox/run"
 chmod 700 "$sandbox/run"
 export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/run" BM_TEST_SANDBOX="$sandbox"
