@@ -26,7 +26,9 @@ awaitable<outcome<std::shared_ptr<sftp::Client>>> open_sftp(ssh::Connection& con
   };
   auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<ByteStream> stream = std::move(channel);
-  co_return co_await sftp::open_client(executor, std::move(stream), request_timeout, std::move(lost));
+  // Named first: GCC 12 destroys the temporaries of a co_await expression twice.
+  auto opening = sftp::open_client(executor, std::move(stream), request_timeout, std::move(lost));
+  co_return co_await std::move(opening);
 }
 
 SessionSftp::SessionSftp(std::shared_ptr<sftp::Client> first, std::weak_ptr<ssh::Connection> connection)
