@@ -71,6 +71,9 @@ awaitable<outcome<void>> remove_folder(sftp::Client& client, const std::string& 
   if (depth > kMaxDeleteDepth)
     co_return path_failure(path, fmt::format("folder tree deeper than {} levels", kMaxDeleteDepth));
   auto names = co_await client.read_dir(path);
+  // A folder that cannot be read reads as the client's text; one without end names its path, as the
+  // walk's other bounds do.
+  if (!names && names.error() == sftp::kTooManyEntries) co_return path_failure(path, names.error());
   if (!names) co_return fail(names.error());
   // The folder may have been swapped for a link while it was listed; then what was listed lies
   // elsewhere, and nothing of it may be touched.

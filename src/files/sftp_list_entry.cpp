@@ -3,10 +3,7 @@
 
 namespace brackmoor::files {
 
-bool usable_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
+bool usable_name(const std::string& name) { return sftp::is_entry_name(name); }
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "files/local_file.hpp"
+#include "files/sftp_session.hpp"
 #include "sftp/client.hpp"
 #include "ssh/connection.hpp"
 
@@ -37,13 +38,8 @@ awaitable<std::vector<T>> all_of(std::vector<awaitable<T>> tasks) {
 // A refused open, a subsystem the server will not start or a failed version exchange all mean one
 // channel fewer; why is of no interest to the upload.
 awaitable<std::shared_ptr<sftp::Client>> open_one(ssh::Connection& connection, std::chrono::milliseconds timeout) {
-  const std::string subsystem = "sftp";
   // Never waits for room: the channels it would wait for may be this upload's own.
-  auto channel = co_await connection.open_subsystem(subsystem, /*wait_for_room=*/false);
-  if (!channel) co_return nullptr;
-  auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<ByteStream> stream = std::move(*channel);
-  auto client = co_await sftp::open_client(executor, std::move(stream), timeout);
+  auto client = co_await open_sftp(connection, timeout, /*wait_for_room=*/false);
   if (!client) co_return nullptr;
   co_return *client;
 }

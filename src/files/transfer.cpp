@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "files/local_file.hpp"
+#include "files/sftp_session.hpp"
 #include "files/sftp_stripes.hpp"
 #include "runtime.hpp"
 #include "scp/scp.hpp"
@@ -65,7 +66,8 @@ awaitable<outcome<void>> download_file(boost::asio::thread_pool& pool, const Ses
     if (progress) (void)send_progress(*progress, done, total);
   };
   if (session.sftp_client) {
-    auto moved = co_await sftp_fetch(*session.sftp_client, remote, target->file(), sink, total);
+    auto client = co_await session.sftp_client->current();
+    auto moved = co_await sftp_fetch(*client, remote, target->file(), sink, total);
     if (!moved) co_return std::move(moved).take_failure();
   } else {
     BM_CO_CHECK(co_await scp::scp_download(*session.ssh_handle, remote, target->file(), sink, total));
@@ -79,15 +81,16 @@ awaitable<outcome<void>> upload_file(boost::asio::thread_pool& pool, const Sessi
   BM_CO_TRY(auto file, co_await LocalFile::open_read(pool, local));
   BM_CO_TRY(std::uint64_t size, co_await file->size());
   if (!session.sftp_client) co_return co_await scp::scp_upload(*session.ssh_handle, remote, *file, size, progress);
+  auto client = co_await session.sftp_client->current();
   if (size >= kStripeThreshold && session.sftp_stripes) {
     auto opening = SftpStripes::open(session.sftp_stripes, *session.ssh_handle, kMaxExtraChannels,
-                                     session.sftp_client->request_timeout());
+                                     client->request_timeout());
     auto lease = co_await std::move(opening);
-    auto upload = striped_upload(*session.sftp_client, lease.clients(), file, size, remote, progress);
+    auto upload = striped_upload(*client, lease.clients(), file, size, remote, progress);
     co_return co_await std::move(upload);
   }
 
-  auto opened = co_await session.sftp_client->open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  auto opened = co_await client->open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
   if (!opened) co_return fail(remote + ": " + opened.error());
   auto remote_file = *opened;
   {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 namespace brackmoor::sftp {
@@ -37,6 +40,9 @@ constexpr std::uint64_t kReadAhead = 8 * 1024 * 1024;
 constexpr std::size_t kWritesInFlight = 16;
 constexpr const char* kStreamEnded = "I/O: the server closed the SFTP channel";
 constexpr const char* kClientClosed = "I/O: the SFTP client was closed";
+// How long a failed write waits for the connection to report its loss, so the requests fail with
+// that rather than with the socket's bare error. The loop notices a dead socket in the same round.
+constexpr std::chrono::seconds kLossGrace{1};
 
 // A reply of `type`, or the failure a status or another packet stands for.
 outcome<Reply> expect(const Packet& packet, std::uint8_t type) {
@@ -67,8 +73,9 @@ std::uint32_t request_size(std::uint64_t server_max, std::uint64_t max_packet) {
 
 // ---- the client's plumbing ----
 
-Client::Client(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream, std::chrono::milliseconds timeout)
-    : executor_(std::move(executor)), stream_(std::move(stream)), timeout_(timeout) {}
+Client::Client(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream, std::chrono::milliseconds timeout,
+               LostConnection lost)
+    : executor_(std::move(executor)), stream_(std::move(stream)), timeout_(timeout), lost_(std::move(lost)) {}
 
 Client::~Client() {
   fail_all(kClientClosed);
@@ -78,6 +85,59 @@ Client::~Client() {
 void Client::close() {
   fail_all(kClientClosed);
   stream_->close();
+}
+
+bool Client::usable() const {
+  std::lock_guard lock(m_);
+  return !dead_;
+}
+
+std::string Client::stream_failure(std::string text) const {
+  if (lost_)
+    if (auto why = lost_()) return "I/O: " + *why;
+  return text;
+}
+
+bool Client::refuse_oversized_locked(std::size_t packet_start, std::uint64_t key, const PendingPtr& p) {
+  std::uint64_t length = outbox_.size() - packet_start - 4;
+  if (max_packet_ == 0 || length <= max_packet_) return false;
+  // The server would drop the channel, and every command on it with the channel: only this one fails.
+  outbox_.resize(packet_start);
+  pending_.erase(key);
+  p->timer->cancel();
+  p->result.set(fail(fmt::format("Limit exceeded: request longer than the server's limit of {} bytes", max_packet_)));
+  return true;
+}
+
+awaitable<void> Client::take_handle() {
+  std::shared_ptr<OneShot<bool>> turn;
+  {
+    std::lock_guard lock(m_);
+    if (max_handles_ == 0 || dead_) co_return;
+    if (open_handles_ < max_handles_) {
+      ++open_handles_;
+      co_return;
+    }
+    turn = std::make_shared<OneShot<bool>>();
+    handle_waiters_.push_back(turn);
+  }
+  // Handed over by handle_closed() with the handle still counted, or let go by fail_all().
+  co_await turn->wait();
+}
+
+void Client::handle_closed() {
+  std::shared_ptr<OneShot<bool>> next;
+  {
+    std::lock_guard lock(m_);
+    if (max_handles_ == 0) return;
+    if (handle_waiters_.empty() || dead_) {
+      if (open_handles_ > 0) --open_handles_;
+      return;
+    }
+    next = std::move(handle_waiters_.front());
+    handle_waiters_.pop_front();
+  }
+  next->set(true);
 }
 
 Client::PendingPtr Client::register_locked(std::uint64_t key) {
@@ -120,7 +180,13 @@ awaitable<void> Client::write_loop() {
     auto written = co_await stream_->write_all(batch);
     batch.clear();
     if (!written) {
-      fail_all("I/O: " + written.error());
+      if (lost_ && !lost_()) {
+        // A socket that failed under the write is seen by the connection at once; the reader then
+        // ends the client with the loss. Requests meanwhile wait; later ones queue behind this loop.
+        asio::steady_timer grace(executor_, kLossGrace);
+        co_await grace.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      fail_all(stream_failure("I/O: " + written.error()));
       stream_->close();
     }
   }
@@ -159,13 +225,17 @@ void Client::deliver(std::span<const std::uint8_t> packet) {
 
 void Client::fail_all(const std::string& text) {
   std::map<std::uint64_t, PendingPtr> failed;
+  std::deque<std::shared_ptr<OneShot<bool>>> waiting;
   {
     std::lock_guard lock(m_);
     if (!dead_) dead_ = text;
     failed.swap(pending_);
+    waiting.swap(handle_waiters_);
     for (auto& [key, p] : failed) p->timer->cancel();
   }
   for (auto& [key, p] : failed) p->result.set(fail(text));
+  // Their opens go out to a dead client and fail with its text.
+  for (auto& w : waiting) w->set(false);
 }
 
 awaitable<outcome<Packet>> Client::reply(const PendingPtr& p) { co_return co_await p->result.wait(); }
@@ -181,11 +251,11 @@ awaitable<void> Client::read_loop(std::weak_ptr<Client> weak, std::shared_ptr<By
     auto self = weak.lock();
     if (!self) co_return;
     if (!n) {
-      self->fail_all("I/O: " + n.error());
+      self->fail_all(self->stream_failure("I/O: " + n.error()));
       co_return;
     }
     if (*n == 0) {
-      self->fail_all(kStreamEnded);
+      self->fail_all(self->stream_failure(kStreamEnded));
       co_return;
     }
     have += *n;
@@ -212,8 +282,8 @@ awaitable<void> Client::read_loop(std::weak_ptr<Client> weak, std::shared_ptr<By
 
 awaitable<outcome<std::shared_ptr<Client>>> open_client(asio::any_io_executor executor,
                                                         std::shared_ptr<ByteStream> stream,
-                                                        std::chrono::milliseconds request_timeout) {
-  std::shared_ptr<Client> c(new Client(executor, stream, request_timeout));
+                                                        std::chrono::milliseconds request_timeout, LostConnection lost) {
+  std::shared_ptr<Client> c(new Client(executor, stream, request_timeout, std::move(lost)));
   asio::co_spawn(executor, Client::read_loop(c, stream), asio::detached);
   Client::PendingPtr version;
   {
@@ -245,6 +315,8 @@ awaitable<outcome<std::shared_ptr<Client>>> open_client(asio::any_io_executor ex
     if (!limits) break;
     c->read_size_ = request_size(limits->max_read, limits->max_packet);
     c->write_size_ = request_size(limits->max_write, limits->max_packet);
+    c->max_packet_ = limits->max_packet;
+    c->max_handles_ = limits->max_handles;
     break;
   }
   co_return c;
@@ -291,19 +363,31 @@ awaitable<outcome<void>> Client::rename(const std::string& from, const std::stri
   co_return expect_ok(r);
 }
 
+// OPEN (with `flags`) or OPENDIR within the server's number of open handles; a failed open gives
+// its handle back at once, a File when it closes.
+awaitable<outcome<std::string>> Client::open_handle(std::uint8_t type, const std::string& path,
+                                                    std::optional<std::uint32_t> flags) {
+  co_await take_handle();
+  auto p = send(type, [&](Encoder& e) {
+    e.string(path);
+    if (flags) e.u32(*flags).attrs({});
+  });
+  auto r = co_await reply(p);
+  outcome<std::string> handle = failure{};
+  if (!r) handle = fail(r.error());
+  else if (auto rep = expect(*r, kHandle); !rep) handle = fail(rep.error());
+  else handle = decode_handle(rep->payload);
+  if (!handle) handle_closed();
+  co_return handle;
+}
+
 awaitable<outcome<std::shared_ptr<File>>> Client::open(const std::string& path, std::uint32_t flags) {
-  auto p = send(kOpen, [&](Encoder& e) { e.string(path).u32(flags).attrs({}); });
-  BM_CO_TRY(auto r, co_await reply(p));
-  BM_CO_TRY(auto rep, expect(r, kHandle));
-  BM_CO_TRY(auto handle, decode_handle(rep.payload));
+  BM_CO_TRY(auto handle, co_await open_handle(kOpen, path, flags));
   co_return std::make_shared<File>(shared_from_this(), std::move(handle));
 }
 
 awaitable<outcome<std::vector<NameEntry>>> Client::read_dir(const std::string& path) {
-  auto p = send(kOpendir, [&](Encoder& e) { e.string(path); });
-  BM_CO_TRY(auto r, co_await reply(p));
-  BM_CO_TRY(auto rep, expect(r, kHandle));
-  BM_CO_TRY(auto handle, decode_handle(rep.payload));
+  BM_CO_TRY(auto handle, co_await open_handle(kOpendir, path, std::nullopt));
   File dir(shared_from_this(), std::move(handle));  // released however this ends
   // The server answers READDIRs on one handle in the order they arrive, so several in flight come
   // back as successive batches: one round trip per `in_flight` batches instead of one per batch.
@@ -311,6 +395,7 @@ awaitable<outcome<std::vector<NameEntry>>> Client::read_dir(const std::string& p
   std::deque<PendingPtr> in_flight;
   std::size_t wanted = 2;
   std::vector<NameEntry> all;
+  std::uint64_t received = 0;
   for (;;) {
     while (in_flight.size() < wanted) in_flight.push_back(send(kReaddir, [&](Encoder& e) { e.string(dir.handle()); }));
     auto next = std::move(in_flight.front());
@@ -325,11 +410,11 @@ awaitable<outcome<std::vector<NameEntry>>> Client::read_dir(const std::string& p
     }
     if (reply_.type != kName) co_return fail(kUnexpectedPacket);
     BM_CO_TRY(auto names, decode_names(reply_.payload));
-    if (all.empty()) {
-      all = std::move(names);
-    } else {
-      all.insert(all.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
-    }
+    // Counted before anything is kept: a server that sends "." forever fails here as well.
+    received += names.size();
+    if (received > kMaxDirEntries) co_return fail(kTooManyEntries);
+    for (auto& n : names)
+      if (is_entry_name(n.name)) all.push_back(std::move(n));
     wanted = std::min(wanted * 2, kReaddirsInFlight);
   }
   co_return all;
@@ -339,16 +424,20 @@ awaitable<outcome<std::vector<NameEntry>>> Client::read_dir(const std::string& p
 
 File::~File() { release(); }
 
+// The handle counts as free once its CLOSE is queued: the server takes requests in order, so an
+// OPEN queued after it finds the handle gone.
 void File::release() {
   if (closed_) return;
   closed_ = true;
   client_->send(kClose, [&](Encoder& e) { e.string(handle_); });
+  client_->handle_closed();
 }
 
 awaitable<outcome<void>> File::close() {
   if (closed_) co_return outcome<void>{};
   closed_ = true;
   auto p = client_->send(kClose, [&](Encoder& e) { e.string(handle_); });
+  client_->handle_closed();
   BM_CO_TRY(auto r, co_await Client::reply(p));
   co_return expect_ok(r);
 }

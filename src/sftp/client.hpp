@@ -6,12 +6,15 @@
 // "Limit exceeded: ..."; or a detail alone.
 //
 // Requests never exceed what the server allows: its "limits@openssh.com" answer where it offers the
-// extension, else 32 KiB per READ and WRITE.
+// extension, else 32 KiB per READ and WRITE. Against that answer every request's length is checked
+// before it is sent (a server closes the channel on a longer one), and opens beyond the server's
+// number of open handles wait until one of ours closes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -24,6 +27,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "oneshot.hpp"
 #include "outcome.hpp"
 #include "sftp/packet.hpp"
 #include "stream.hpp"
@@ -34,14 +38,23 @@ inline constexpr std::uint32_t kOpenRead = 0x1, kOpenWrite = 0x2, kOpenAppend = 
                                kOpenTruncate = 0x10, kOpenExclusive = 0x20;
 
 inline constexpr const char* kTimeout = "Timeout";
+// Entries one folder read takes at most, every name the server sends counted (the dropped ones too):
+// a server that never ends a folder then fails the read instead of hanging it.
+inline constexpr std::uint64_t kMaxDirEntries = 10'000'000;
+inline constexpr const char* kTooManyEntries = "Limit exceeded: more than 10000000 entries in the folder";
 
 class Client;
 class File;
 
+// What ended the connection under a stream, when it was lost ("connection to {host}:{port} lost"); the
+// client's requests then fail with "I/O: " and that text instead of the stream's own error.
+using LostConnection = std::function<std::optional<std::string>()>;
+
 // Sends INIT and waits for VERSION within `request_timeout`, which then bounds every later request.
 boost::asio::awaitable<outcome<std::shared_ptr<Client>>> open_client(boost::asio::any_io_executor executor,
                                                                      std::shared_ptr<ByteStream> stream,
-                                                                     std::chrono::milliseconds request_timeout);
+                                                                     std::chrono::milliseconds request_timeout,
+                                                                     LostConnection lost = {});
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -54,7 +67,9 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<outcome<Attributes>> stat(const std::string& path);
   boost::asio::awaitable<outcome<Attributes>> lstat(const std::string& path);
   // Opens the folder, reads every batch of names (several READDIRs in flight, their batches put
-  // together in request order up to the first end of file) in the server's order, and releases the handle. "." and ".." come as the server sends them.
+  // together in request order up to the first end of file) in the server's order, and releases the
+  // handle. Names that are no entry of the folder (".", "..", see is_entry_name) are dropped; past
+  // kMaxDirEntries names the read fails with kTooManyEntries.
   boost::asio::awaitable<outcome<std::vector<NameEntry>>> read_dir(const std::string& path);
   // With an empty attribute set: the server applies its default mode.
   boost::asio::awaitable<outcome<void>> mkdir(const std::string& path);
@@ -71,6 +86,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Ends the stream: requests in flight and later ones fail.
   void close();
+  // False once the stream has ended or failed, or close() was called: every request fails from then on.
+  bool usable() const;
 
   // One request on the wire. Its reply (or its failure) arrives once.
   struct Pending;
@@ -85,12 +102,24 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   friend boost::asio::awaitable<outcome<std::shared_ptr<Client>>> open_client(
-      boost::asio::any_io_executor, std::shared_ptr<ByteStream>, std::chrono::milliseconds);
+      boost::asio::any_io_executor, std::shared_ptr<ByteStream>, std::chrono::milliseconds, LostConnection);
+  friend class File;
 
   Client(boost::asio::any_io_executor executor, std::shared_ptr<ByteStream> stream,
-         std::chrono::milliseconds timeout);
+         std::chrono::milliseconds timeout, LostConnection lost);
 
   PendingPtr register_locked(std::uint64_t key);
+  // Takes back the last packet put into the outbox when it is longer than the server takes, and
+  // fails its request (registered under `key`) instead.
+  bool refuse_oversized_locked(std::size_t packet_start, std::uint64_t key, const PendingPtr& p);
+  // The text a failed stream ends the client with: the connection's loss when it was lost.
+  std::string stream_failure(std::string text) const;
+  // One of the server's open handles, for an OPEN or OPENDIR about to go out; waits while all of
+  // them are ours. handle_closed() gives it back (a CLOSE went out, or the open failed).
+  boost::asio::awaitable<void> take_handle();
+  void handle_closed();
+  boost::asio::awaitable<outcome<std::string>> open_handle(std::uint8_t type, const std::string& path,
+                                                           std::optional<std::uint32_t> flags);
   void enqueue_locked();
   void expire(std::uint64_t key);
   void deliver(std::span<const std::uint8_t> packet);
@@ -103,12 +132,18 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::any_io_executor executor_;
   std::shared_ptr<ByteStream> stream_;
   std::chrono::milliseconds timeout_;
+  LostConnection lost_;
   std::uint32_t read_size_ = 32 * 1024;
   std::uint32_t write_size_ = 32 * 1024;
+  // The server's limits; 0 where it names none. Set once while the client opens.
+  std::uint64_t max_packet_ = 0;
+  std::uint64_t max_handles_ = 0;
 
-  std::mutex m_;
+  mutable std::mutex m_;
   // `m_` guards everything below.
   std::map<std::uint64_t, PendingPtr> pending_;
+  std::uint64_t open_handles_ = 0;  // counted only when the server limits them
+  std::deque<std::shared_ptr<OneShot<bool>>> handle_waiters_;
   std::vector<std::uint8_t> outbox_;
   bool writing_ = false;
   std::uint32_t next_id_ = 1;

@@ -19,10 +19,12 @@ Client::PendingPtr Client::send(std::uint8_t type, Body&& body) {
   while (pending_.count(id)) id = next_id_++;
   auto p = register_locked(id);
   if (dead_) return p;
+  std::size_t start = outbox_.size();
   Encoder e(outbox_, type);
   e.u32(id);
   body(e);
   e.finish();
+  if (refuse_oversized_locked(start, id, p)) return p;
   enqueue_locked();
   return p;
 }

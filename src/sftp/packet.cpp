@@ -204,6 +204,11 @@ outcome<Limits> decode_limits(std::span<const std::uint8_t> payload) {
   return l;
 }
 
+bool is_entry_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 std::string status_name(std::uint32_t code) {
   static constexpr const char* names[] = {"Ok", "Eof", "No such file", "Permission denied", "Failure",
                                           "Bad message", "No connection", "Connection lost",

@@ -128,6 +128,10 @@ outcome<std::vector<NameEntry>> decode_names(std::span<const std::uint8_t> paylo
 outcome<Version> decode_version(std::span<const std::uint8_t> packet);  // the whole packet, type first
 outcome<Limits> decode_limits(std::span<const std::uint8_t> payload);
 
+// False for "." and "..", and for names no entry of a folder can have: empty, or holding "/" or NUL
+// (a hostile server could point the page outside the folder, or back at it).
+bool is_entry_name(std::string_view name);
+
 // "No such file", "Permission denied", ...; the name of a code outside the protocol's list names it.
 std::string status_name(std::uint32_t code);
 // The status name, ": " and the server's message: the text a failed request reads as.

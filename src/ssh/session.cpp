@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "commands.hpp"
+#include "files/sftp_session.hpp"
 #include "files/sftp_stripes.hpp"
 #include "platform/credential_store.hpp"
 #include "servers/servers.hpp"
@@ -16,15 +17,10 @@ namespace {
 
 // The session's SFTP client, or none when any step of starting it fails (the server then is used in
 // shell mode); why it failed is of no interest to anyone.
-asio::awaitable<std::shared_ptr<sftp::Client>> try_sftp(ssh::Connection& connection) {
-  const std::string subsystem = "sftp";
-  auto channel = co_await connection.open_subsystem(subsystem);
-  if (!channel) co_return nullptr;
-  auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<ByteStream> stream = std::move(*channel);
-  auto client = co_await sftp::open_client(executor, std::move(stream), std::chrono::seconds(10));
+asio::awaitable<std::shared_ptr<files::SessionSftp>> try_sftp(std::shared_ptr<ssh::Connection> connection) {
+  auto client = co_await files::open_sftp(*connection, files::kSftpRequestTimeout);
   if (!client) co_return nullptr;
-  co_return *client;
+  co_return std::make_shared<files::SessionSftp>(*client, connection);
 }
 
 }  // namespace
@@ -35,7 +31,7 @@ asio::awaitable<outcome<std::string>> connect_session(AppState& state, servers::
   auto password = co_await platform::get_password_async(blocking, id);
   BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(blocking, server, password));
   auto session = std::make_shared<Session>();
-  session->sftp_client = co_await try_sftp(*connection);
+  session->sftp_client = co_await try_sftp(connection);
   if (session->sftp_client) session->sftp_stripes = std::make_shared<files::SftpStripes>();
   session->server_id = id;
   session->ssh_handle = std::move(connection);

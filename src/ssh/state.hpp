@@ -15,13 +15,15 @@
 namespace brackmoor {
 
 namespace sftp { class Client; }
-namespace files { class SftpStripes; }
+namespace files { class SessionSftp; class SftpStripes; }
 namespace ssh { class Connection; class ShellWriter; }
 
 // One connected server. Never changed after `ssh_connect` made it; commands hold it by shared_ptr,
 // so removing it from the table does not take it away from a command that is still using it.
 struct Session {
-  std::shared_ptr<sftp::Client> sftp_client;  // null when the SFTP subsystem could not be opened
+  // Null when the SFTP subsystem could not be opened at connect; otherwise it hands out the
+  // session's client, on a new channel when the server closed the last one.
+  std::shared_ptr<files::SessionSftp> sftp_client;
   std::shared_ptr<files::SftpStripes> sftp_stripes;  // the extra channels of large uploads; null without SFTP
   std::string server_id;
   std::shared_ptr<ssh::Connection> ssh_handle;

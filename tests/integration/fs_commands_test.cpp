@@ -343,15 +343,17 @@ TEST_P(FsCommands, RecursiveDeleteThatFailsHalfway) {
 
 class FakeSubsystem : public ::testing::Test {
  protected:
+  // `mode` is the script's argument ("limits"), none by default.
+  explicit FakeSubsystem(std::string mode = "") : bed_{options(mode)} {}
   // sshd runs the subsystem as the test user, who may not be able to read the checkout (a clone in a
   // private temporary folder): the script gets a copy of its own in a folder anyone can read.
-  SshServer::Options options() {
+  SshServer::Options options(const std::string& mode) {
     auto script = script_dir_.path() / "fake_sftp_server.py";
     fs::copy_file(BRACKMOOR_SOURCE_DIR "/tests/fixtures/fake_sftp_server.py", script,
                   fs::copy_options::overwrite_existing);
     fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                 fs::perms::others_read);
-    return {.sftp = false, .custom_subsystem = "sftp /usr/bin/python3 " + script.string()};
+    return {.sftp = false, .custom_subsystem = "sftp /usr/bin/python3 " + script.string() + " " + mode};
   }
   outcome<json> call(const std::string& name, json args) {
     args["sessionId"] = session_;
@@ -359,9 +361,24 @@ class FakeSubsystem : public ::testing::Test {
   }
 
   TempDir script_dir_{"bm-fake-sftp"};
-  SshTestBed bed_{options()};
+  SshTestBed bed_;
   std::string session_ = bed_.session();
 };
+
+// The same server announcing a packet limit of 5120 bytes and 8 open handles.
+class FakeLimits : public FakeSubsystem {
+ protected:
+  FakeLimits() : FakeSubsystem("limits") {}
+};
+
+// This process's resident memory in KiB: now, or its peak since reset_peak_memory().
+std::size_t memory_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
+  return 0;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST_F(FakeSubsystem, HostileNamesAndMissingAttributes) {
   auto listing = call("fs_list", {{"path", "/names"}});
@@ -415,6 +432,83 @@ TEST_F(FakeSubsystem, SilentServerTimesOutOneRequestOnly) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "/hang: Timeout");
   EXPECT_TRUE(call("fs_list", {{"path", "/bare"}}).ok());
+}
+
+TEST_F(FakeSubsystem, FolderWithoutEndFailsInBoundedTimeAndMemory) {
+  struct Case {
+    const char* command;
+    json args;
+  };
+  const std::vector<Case> cases = {
+      {"fs_list", {{"path", "/endless"}}},
+      {"fs_delete", {{"path", "/endless"}, {"recursive", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto before = memory_kib("VmRSS");
+    reset_peak_memory();
+    auto args = c.args;
+    args["sessionId"] = session_;
+    auto running = bed_.backend().start(c.command, args);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto r = running.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "/endless: Limit exceeded: more than 10000000 entries in the folder");
+    EXPECT_LT(memory_kib("VmHWM"), before + 64 * 1024);
+  }
+  EXPECT_TRUE(call("fs_list", {{"path", "/bare"}}).ok());
+}
+
+TEST_F(FakeSubsystem, ClosedChannelIsOpenedAgainForLaterCommands) {
+  ASSERT_TRUE(call("fs_list", {{"path", "/bare"}}).ok());
+  // The server ends while it holds the request: that command fails, the next ones get a new channel.
+  auto gone = call("fs_delete", {{"path", "/quit"}, {"recursive", false}});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "/quit: I/O: the server closed the SFTP channel");
+  for (int i = 0; i < 3; ++i) {
+    auto r = call("fs_list", {{"path", "/bare"}});
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error();
+    EXPECT_EQ((*r)["backend"], "sftp");
+  }
+}
+
+TEST_F(FakeLimits, RequestsOverThePacketLimitFailAloneAndTheChannelStays) {
+  const std::string long_path = "/" + std::string(6000, 'p');
+  const std::string too_long = ": Limit exceeded: request longer than the server's limit of 5120 bytes";
+  struct Case {
+    const char* command;
+    json args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"fs_list", {{"path", long_path}}, long_path + too_long},
+      {"fs_mkdir", {{"path", long_path}}, long_path + too_long},
+      {"fs_rename", {{"from", "/a"}, {"to", long_path}}, "/a" + too_long},
+      {"fs_delete", {{"path", long_path}, {"recursive", false}}, long_path + too_long},
+      {"fs_list", {{"path", "/" + std::string(5000, 'q')}}, "/" + std::string(5000, 'q') + ": No such file: No such file"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_EQ(r.error(), c.want) << c.command;
+    auto after = call("fs_list", {{"path", "/bare"}});
+    EXPECT_TRUE(after.ok()) << c.command << ": " << after.error();
+  }
+}
+
+TEST_F(FakeLimits, OpensBeyondTheHandleLimitWaitForAHandle) {
+  TempDir local{"bm-fake-handles"};
+  std::vector<std::future<outcome<json>>> running;
+  for (int i = 0; i < 16; ++i)
+    running.push_back(bed_.backend().start(
+        "fs_download", {{"sessionId", session_}, {"remote", "/short"},
+                        {"local", (local.path() / ("d" + std::to_string(i))).string()}, {"onProgress", {{"channel", i + 1}}}}));
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(running[i].wait_for(std::chrono::seconds(120)), std::future_status::ready) << i;
+    auto r = running[i].get();
+    EXPECT_TRUE(r.ok()) << i << ": " << r.error();
+    EXPECT_EQ(std::filesystem::file_size(local.path() / ("d" + std::to_string(i))), 100000u) << i;
+  }
 }
 
 }  // namespace

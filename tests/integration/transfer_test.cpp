@@ -246,6 +246,31 @@ TEST(StripedUpload, ByteExactOverTheChannelsTheServerAllows) {
   }
 }
 
+// A connection that dies under an SFTP transfer: the command ends in bounded time, and its text says
+// which connection was lost rather than the socket's own words.
+TEST(LostConnection, SftpTransfersNameTheConnection) {
+  for (std::string command : {"fs_download", "fs_upload"}) {
+    SCOPED_TRACE(command);
+    SshTestBed bed;
+    auto session = bed.session();
+    auto remote_dir = test_user().home / ("bm-lost-" + std::to_string(::getpid()));
+    run_program({"su", test_user().name, "-c", "mkdir -p '" + remote_dir.string() + "'"});
+    TempDir local("bm-local");
+    auto remote = (remote_dir / "big.bin").string();
+    auto local_file = (local.path() / "big.bin").string();
+    write_random_file(command == "fs_download" ? fs::path(remote) : fs::path(local_file), 300ull << 20);
+    json args = {{"sessionId", session}, {"remote", remote}, {"local", local_file}, {"onProgress", {{"channel", 3}}}};
+    auto running = bed.backend().start(command, args);
+    ASSERT_TRUE(bed.backend().host().channel(3)->wait_for([](auto& m) { return !m.empty(); }));
+    bed.server().kill();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("I/O: connection to 127.0.0.1:{} lost", bed.server().port()));
+    fs::remove_all(remote_dir);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Transfer, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sftp" : "Shell"; });
 
