@@ -202,7 +202,7 @@ void Loop::round() {
   }
   pending_.resize(kept);
   std::erase_if(channels_, [](const auto& st) { return !st->channel(); });
-  for (auto& st : channels_) st->read_available(scratch_);
+  for (auto& st : channels_) st->read_available();
   keepalive();
   // Every libssh call above handles the packets that have reached the socket meanwhile: they may
   // answer a request stepped before them, or carry data for a channel read before them. libssh

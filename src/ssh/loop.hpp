@@ -113,7 +113,6 @@ class Loop {
   std::chrono::steady_clock::time_point last_heard_;
   int silent_intervals_ = 0;
   bool disconnected_ = false;
-  std::vector<std::uint8_t> scratch_;
   std::vector<Request> pending_;
   std::vector<std::shared_ptr<ChannelState>> channels_;
   std::vector<std::any> orphans_;  // see die()
