@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "heap.hpp"
 #include "lib.hpp"
 #include "ssh_peers.hpp"
 
@@ -175,6 +176,7 @@ void print_line(const char* what, const Stats& ours, const Stats& theirs, bool p
 }  // namespace
 
 int main(int argc, char** argv) {
+  brackmoor::apply_heap_settings();  // as the app starts
   const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
   const std::string target = bt::test_user().name + "@127.0.0.1";
 

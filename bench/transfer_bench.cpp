@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "delay_proxy.hpp"
+#include "heap.hpp"
 #include "peak_memory.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
@@ -75,9 +76,9 @@ struct Clients {
   std::vector<std::string> sftp, scp, ssh;
 };
 
-// The resident size once the backend has been quiet for a few seconds (its loops' idle ticks).
+// The resident size once the backend has been quiet for a while (past its loops' give-backs).
 double idle_mib() {
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(7));
   return static_cast<double>(bench::rss_kib()) / 1024;
 }
 
@@ -112,6 +113,7 @@ int idle_cells(std::uint64_t mib, int entries) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  brackmoor::apply_heap_settings();  // as the app starts
   std::uint64_t mib = 1024;
   int files = 10000;
   int delay_ms = 25;

@@ -78,6 +78,15 @@ class ChunkPool : public std::enable_shared_from_this<ChunkPool> {
     return chunk;
   }
 
+  // Any thread: whether the chunks not lent can take `bytes`, or every chunk is back. When not, the
+  // next chunk given back calls `on_room`, as after a `take` that found none.
+  bool room_for(std::size_t bytes) {
+    std::lock_guard lk(m_);
+    if (lent_ == 0 || bytes <= (limit_ - lent_) * capacity_) return true;
+    starved_ = true;
+    return false;
+  }
+
   // Called on the thread that gives a chunk back, under the pool's lock: it must only wake someone.
   void on_room(std::function<void()> wake) {
     std::lock_guard lk(m_);

@@ -84,11 +84,21 @@ void ChannelState::read_available() {
   for (int is_stderr : {0, 1}) {
     auto kind = is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data;
     Chunk chunk;
+    bool first = true;
     while (!failed && !starved) {
       // What libssh holds; when nothing, it first takes what has reached the socket.
       int held = ssh_channel_poll(ch_, is_stderr);
       if (held == SSH_ERROR) failed = true;
       if (held <= 0) break;
+      // A read of less than libssh holds lets it open the window by another 1.28 MB whenever the
+      // window runs low, however much it holds already: read by read, a reader that is behind would
+      // make it hold without bound. So what it holds is read whole, once the free chunks can take
+      // it, or else only once every chunk is back (then at most one such opening per full pool).
+      if (first && !pool_->room_for(static_cast<std::size_t>(held))) {
+        starved = true;
+        break;
+      }
+      first = false;
       if (!chunk || chunk.room().empty()) {
         if (chunk) got.push_back({kind, std::move(chunk)});
         chunk = pool_->take();

@@ -96,6 +96,7 @@ class Loop {
   static int on_wake(socket_t fd, int revents, void* userdata);
   void round();
   void keepalive();
+  void give_back_after_traffic();
   void die(const std::string& error, bool notify = true);
 
   // Set once at construction.
@@ -112,6 +113,10 @@ class Loop {
   std::uint64_t last_in_ = 0;
   std::chrono::steady_clock::time_point last_heard_;
   int silent_intervals_ = 0;
+  std::uint64_t moved_ = 0;    // socket bytes in and out, as last seen
+  std::uint64_t traffic_ = 0;  // since memory was last given back
+  std::chrono::steady_clock::time_point quiet_since_;
+  int given_back_ = 0;         // times since the traffic stopped
   bool disconnected_ = false;
   std::vector<Request> pending_;
   std::vector<std::shared_ptr<ChannelState>> channels_;
