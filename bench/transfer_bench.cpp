@@ -100,8 +100,8 @@ int idle_cells(std::uint64_t mib, int entries) {
   double after_list = idle_mib();
   auto back = dir.path() / "back.bin";
   bed.backend().host().channel(1)->set_open(false);
-  auto r = bed.backend().call("fs_download", {{"sessionId", session}, {"remote", big.string()}, {"local", back.string()},
-                                              {"onProgress", {{"channel", 1}}}});
+  auto r = bed.backend().call("fs_download", {{"sessionId", session}, {"remote", big.string()},
+                                              {"local", back.string()}, {"onProgress", {{"channel", 1}}}});
   must(r.ok(), "fs_download: " + (r ? std::string() : r.error()));
   double after_download = idle_mib();
   std::printf("idle memory of a fresh backend: %.1f MiB; after fs_list of %d entries %.1f MiB; after a %llu MiB "
@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--copy") == 0) copy_only = true;
     else plain.push_back(argv[i]);
   }
-  if (idle_only) return idle_cells(plain.size() > 0 ? std::stoull(plain[0]) : 1024, plain.size() > 1 ? std::stoi(plain[1]) : 100000);
+  if (idle_only)
+    return idle_cells(plain.size() > 0 ? std::stoull(plain[0]) : 1024, plain.size() > 1 ? std::stoi(plain[1]) : 100000);
   if (plain.size() > 0) mib = std::stoull(plain[0]);
   if (plain.size() > 1) files = std::stoi(plain[1]);
   const double big_bytes = static_cast<double>(mib << 20);

@@ -221,7 +221,8 @@ struct PumpEnd {
 // Writes every chunk (as the filter passes it on, if there is one) to the destination until the
 // queue ends; the first write failure or refusal stops it.
 // Writes `bytes` to the destination and reports the new total; the write's failure text otherwise.
-awaitable<std::optional<std::string>> deliver(ByteStream& input, std::span<const std::uint8_t> bytes, std::uint64_t& done,
+awaitable<std::optional<std::string>> deliver(ByteStream& input, std::span<const std::uint8_t> bytes,
+                                              std::uint64_t& done,
                                               const std::function<void(std::uint64_t)>& progress) {
   if (bytes.empty()) co_return std::nullopt;
   auto written = co_await input.write_all(bytes);

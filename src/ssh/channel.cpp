@@ -42,7 +42,6 @@ ChannelState::ChannelState(Loop& loop, ChannelReads reads)
 
 ChannelState::~ChannelState() { pool_->on_room(nullptr); }
 
-
 // libssh calls this on the loop thread when the server reports an exit status; the last one counts.
 void ChannelState::record_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
   auto* st = static_cast<ChannelState*>(userdata);

@@ -1,7 +1,8 @@
 // The connection loop: one thread per SSH connection that owns its libssh session and every channel
 // on it. Nothing else calls libssh on that session. Other threads hand it requests (`submit`, `run`),
 // which it steps after every poll round until they are done; it reads every registered channel within
-// the room its reader leaves, sends keepalives, and ends everything when the connection goes.
+// the room its reader leaves, sends keepalives, gives freed memory back once its traffic has stopped,
+// and ends everything when the connection goes.
 // Used by the `Connection` facade (connection.cpp) and the channels (channel.cpp) only.
 #pragma once
 

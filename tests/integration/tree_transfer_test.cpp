@@ -454,7 +454,8 @@ TEST(TreeCopy, SlowDestinationGetsEveryByteWhileMemoryStaysBounded) {
                   "while True:\n"
                   "    b = sys.stdin.buffer.read(65536)\n"
                   "    if not b: break\n"
-                  "    sys.stdout.buffer.write(b); sys.stdout.buffer.flush(); time.sleep(0.004)' | /usr/bin/tar \"$@\"\n");
+                  "    sys.stdout.buffer.write(b); sys.stdout.buffer.flush(); time.sleep(0.004)' "
+                  "| /usr/bin/tar \"$@\"\n");
   fs::permissions(bin.path() / "tar", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
   SshTestBed bed;
