@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "delay_proxy.hpp"
+#include "heap.hpp"
 #include "peak_memory.hpp"
 #include "ssh_session.hpp"
 
@@ -52,6 +53,7 @@ void print(const char* what, const Cell& c, const char* them) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  brackmoor::apply_heap_settings();  // as the app starts
   int entries = 100000;
   int delay_ms = 25;
   for (int i = 1; i < argc; ++i) {

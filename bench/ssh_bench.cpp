@@ -1,7 +1,8 @@
 // The SSH core side by side with OpenSSH's `ssh` client, on one loopback sshd pinned to one cipher,
 // all in the same run: connect + key authentication, an exec round trip on an open connection
 // (against ControlMaster multiplexing), 256 MiB of shell output (while a second channel on the same
-// connection answers execs), and 20 server_status probes at once against one. Prints times and ratios.
+// connection answers execs), and 20 server_status probes at once against one and against 20 `ssh`
+// processes at once running the same probe command. Prints times and ratios.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
 //   tests/run_isolated.sh build/tests/ssh_bench [runs]
 #include <fcntl.h>
@@ -23,7 +24,9 @@
 
 #include <fmt/format.h>
 
+#include "heap.hpp"
 #include "lib.hpp"
+#include "servers/status.hpp"
 #include "ssh_peers.hpp"
 
 namespace bt = brackmoor::test;
@@ -175,6 +178,7 @@ void print_line(const char* what, const Stats& ours, const Stats& theirs, bool p
 }  // namespace
 
 int main(int argc, char** argv) {
+  brackmoor::apply_heap_settings();  // as the app starts
   const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
   const std::string target = bt::test_user().name + "@127.0.0.1";
 
@@ -307,9 +311,21 @@ int main(int argc, char** argv) {
       for (auto& th : all) th.join();
       twenty.push_back(seconds_since(t));
     }
-    auto a = stats_of(one), b = stats_of(twenty);
+    // OpenSSH: 20 `ssh` processes at once, each a full connection running the same probe command.
+    std::vector<double> twenty_openssh;
+    auto probe_cmd = openssh(server, {target, std::string(brackmoor::servers::kOomProbe)});
+    for (int i = 0; i < rounds; ++i) {
+      auto t = Clock::now();
+      std::vector<std::thread> all;
+      for (int k = 0; k < 20; ++k) all.emplace_back([&] { must(run_quiet(probe_cmd) == 0, "ssh probe"); });
+      for (auto& th : all) th.join();
+      twenty_openssh.push_back(seconds_since(t));
+    }
+    auto a = stats_of(one), b = stats_of(twenty), c = stats_of(twenty_openssh);
     std::printf("  server_status, median of %d:      one %8.2f ms   20 at once %8.2f ms   ratio %.2fx\n", rounds,
                 a.median * 1e3, b.median * 1e3, b.median / a.median);
+    std::printf("  20 at once against 20 ssh at once: ours %8.2f ms   OpenSSH %8.2f ms   ratio %.2fx\n",
+                b.median * 1e3, c.median * 1e3, b.median / c.median);
   }
   return 0;
 }

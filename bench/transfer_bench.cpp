@@ -1,4 +1,6 @@
-// Transfers side by side with OpenSSH's clients on the same sshd in the same run: one big file down
+// Transfers side by side with OpenSSH's clients on the same sshd in the same run: first, before
+// anything else in this backend, a copy of the big file between two sshd (fs_copy, the first and a
+// second time) against `ssh a 'cat f' | ssh b 'cat > f'`, each with its peak memory; one big file down
 // and up (fs_download / fs_upload against `sftp` and `scp`) on loopback and through a proxy that
 // delays each direction (`--delay-ms`, 25 by default: a 50 ms round trip), each with the peak
 // memory of ours above its start; a 10 MiB download from a server whose every READ answers 1 to
@@ -6,8 +8,12 @@
 // a tree of many small files up and down on loopback (fs_upload_tree against `scp -r` and
 // `tar c | ssh tar x`, fs_download_tree against `ssh tar c | tar x`). Prints MB/s and ratios (above
 // 1 means we are faster).
+// With --idle it measures only what a fresh backend keeps once it is idle again: its resident size
+// idle, after an fs_list of many entries, and after a download of the big file.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
 //   tests/run_isolated.sh build/tests/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N]
+//   tests/run_isolated.sh build/tests/transfer_bench --copy [MiB]: the copy cells alone
+//   tests/run_isolated.sh build/tests/transfer_bench --idle [MiB of the big file] [entries]
 #include <unistd.h>
 
 #include <chrono>
@@ -16,10 +22,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "delay_proxy.hpp"
+#include "heap.hpp"
 #include "peak_memory.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
@@ -68,17 +76,57 @@ struct Clients {
   std::vector<std::string> sftp, scp, ssh;
 };
 
+// The resident size once the backend has been quiet for a while (past its loops' give-backs).
+double idle_mib() {
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  return static_cast<double>(bench::rss_kib()) / 1024;
+}
+
+// A fresh backend: idle, then a listing of `entries` names, then a download of `mib` MiB.
+int idle_cells(std::uint64_t mib, int entries) {
+  bt::TempDir dir("bm-idle-bench");
+  auto folder = dir.path() / "many";
+  fs::create_directory(folder);
+  for (int i = 0; i < entries; ++i) std::ofstream(folder / fmt::format("file-{:06}.txt", i)) << "x";
+  auto big = dir.path() / "big.bin";
+  bt::write_random_file(big, mib << 20);
+  bt::SshTestBed bed;
+  std::string session = bed.session();
+  must(!session.empty(), "connect");
+  double idle = idle_mib();
+  auto listed = bed.backend().call("fs_list", {{"sessionId", session}, {"path", folder.string()}});
+  must(listed.ok() && (*listed)["entries"].size() == static_cast<std::size_t>(entries), "fs_list");
+  listed = brackmoor::json(nullptr);
+  double after_list = idle_mib();
+  auto back = dir.path() / "back.bin";
+  bed.backend().host().channel(1)->set_open(false);
+  auto r = bed.backend().call("fs_download", {{"sessionId", session}, {"remote", big.string()},
+                                              {"local", back.string()}, {"onProgress", {{"channel", 1}}}});
+  must(r.ok(), "fs_download: " + (r ? std::string() : r.error()));
+  double after_download = idle_mib();
+  std::printf("idle memory of a fresh backend: %.1f MiB; after fs_list of %d entries %.1f MiB; after a %llu MiB "
+              "fs_download %.1f MiB (%+.1f MiB over the first idle)\n",
+              idle, entries, after_list, static_cast<unsigned long long>(mib), after_download, after_download - idle);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  brackmoor::apply_heap_settings();  // as the app starts
   std::uint64_t mib = 1024;
   int files = 10000;
   int delay_ms = 25;
+  bool idle_only = false, copy_only = false;
   std::vector<std::string> plain;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) delay_ms = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--idle") == 0) idle_only = true;
+    else if (std::strcmp(argv[i], "--copy") == 0) copy_only = true;
     else plain.push_back(argv[i]);
   }
+  if (idle_only)
+    return idle_cells(plain.size() > 0 ? std::stoull(plain[0]) : 1024, plain.size() > 1 ? std::stoi(plain[1]) : 100000);
   if (plain.size() > 0) mib = std::stoull(plain[0]);
   if (plain.size() > 1) files = std::stoi(plain[1]);
   const double big_bytes = static_cast<double>(mib << 20);
@@ -105,6 +153,44 @@ int main(int argc, char** argv) {
   std::ofstream(dir.path() / "get") << "get " << remote_big << " " << back.string() << "\n";
   std::printf("%llu MiB file, %d files of 10 KiB; loopback, and %d ms each way (%d ms round trip)\n",
               static_cast<unsigned long long>(mib), files, delay_ms, 2 * delay_ms);
+
+  if (mib > 0) {
+    // First: nothing before it has warmed this backend's buffers.
+    bt::SshServer other;
+    bed.save("other", "password", std::nullopt, bt::test_user().password, "127.0.0.1", other.port());
+    auto to = bed.connect("other");
+    must(to.ok(), "connect to the second server");
+    auto copied = remote / "copied";
+    run({"su", user, "-c", "mkdir -p '" + copied.string() + "'"}, "copy target");
+    run({"cp", big.string(), remote_big}, "copy source");
+    run({"chown", user, remote_big}, "copy source owner");
+    auto copy_once = [&](int channel) {
+      // A page keeps none of the progress messages; a recording channel would keep them all.
+      bed.backend().host().channel(channel)->set_open(false);
+      auto r = bed.backend().call("fs_copy", {{"srcSession", session}, {"srcPaths", {remote_big}},
+                                              {"dstSession", to->get<std::string>()}, {"dstDir", copied.string()},
+                                              {"onProgress", {{"channel", channel}}}});
+      must(r.ok(), "fs_copy: " + (r ? std::string() : r.error()));
+    };
+    double first = 0, again = 0;
+    double first_peak = bench::peak_mib_above_start([&] { first = seconds([&] { copy_once(5); }); });
+    must(bt::sha256_of_file(copied / "big.bin") == bt::sha256_of_file(big), "copy byte-exact");
+    auto a = bed.server().openssh_client("ssh"), b = other.openssh_client("ssh");
+    a.insert(a.end(), {"-q", target, "cat '" + remote_big + "'"});
+    b.insert(b.end(), {"-q", target, "cat > '" + (copied / "cat.bin").string() + "'"});
+    std::string pipe = joined(a) + " | " + joined(b);
+    double theirs_first = seconds([&] { run({"sh", "-c", pipe}, "ssh cat | ssh cat"); });
+    double again_peak = bench::peak_mib_above_start([&] { again = seconds([&] { copy_once(6); }); });
+    double theirs_again = seconds([&] { run({"sh", "-c", pipe}, "ssh cat | ssh cat"); });
+    row("fs_copy between two sshd, 1st", big_bytes, first, theirs_first, "ssh cat | ssh cat");
+    row("fs_copy between two sshd, 2nd", big_bytes, again, theirs_again, "ssh cat | ssh cat");
+    std::printf("  peak memory above the start, fs_copy: 1st %.1f MiB, 2nd %.1f MiB\n", first_peak, again_peak);
+    run({"rm", "-rf", copied.string()}, "copy clean-up");
+  }
+  if (copy_only) {
+    run({"rm", "-rf", remote.string()}, "clean up");
+    return 0;
+  }
 
   auto port = bed.server().port();
   Clients straight{quiet(bed.server().openssh_client("sftp")), quiet(bed.server().openssh_client("scp")),

@@ -1,6 +1,5 @@
 // Start-up: the process settings, the shell with its extensions, the backend and its dispatcher, the
 // application context (built on a thread with a large stack), then the GTK loop on the main thread.
-#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "desktop/app.hpp"
+#include "heap.hpp"
 #include "desktop/shell.hpp"
 
 namespace brackmoor::desktop {
@@ -39,9 +39,7 @@ void* build_context_thread(void* data) {
 void process_settings() {
   // A write to a closed pipe or socket returns EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // glibc's trimming of large transfer buffers halves throughput; keep them mapped.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  apply_heap_settings();
   // Windows cannot read their global positions under Wayland, and cross-window drag needs them.
   if (std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY") && !std::getenv("GDK_BACKEND"))
     setenv("GDK_BACKEND", "x11", 1);

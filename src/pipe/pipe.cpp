@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "chunk_pool.hpp"
 #include "oneshot.hpp"
 #include "pipe/local_process.hpp"
 #include "ssh/connection.hpp"
@@ -17,11 +18,12 @@ namespace brackmoor::pipe {
 
 namespace asio = boost::asio;
 using asio::awaitable;
-using Chunk = std::vector<std::uint8_t>;
 
 namespace {
 
+// A local source reads straight into the chunks it hands on; the queue's room bounds how many are out.
 constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::size_t kLocalChunks = kQueueChunks + 2;  // the queue's, the pump's and the one being read
 
 // The bounded queue between the source's reader (the only sender) and the pump (the only receiver).
 // Either side may go away; the other then learns it at its next step.
@@ -143,15 +145,19 @@ outcome<std::shared_ptr<LocalProcess>> spawn_local_end(asio::any_io_executor ex,
 awaitable<EndOutcome> local_end_wait(std::shared_ptr<LocalProcess> process) {
   auto exit = co_await process->wait();
   auto text = process->stderr_text();
-  co_return EndOutcome{Chunk(text.begin(), text.end()), exit.exit_status};
+  co_return EndOutcome{std::vector<std::uint8_t>(text.begin(), text.end()), exit.exit_status};
 }
 
 awaitable<EndOutcome> local_source_reader(std::shared_ptr<LocalProcess> process, std::shared_ptr<ChunkQueue> queue) {
-  std::vector<std::uint8_t> buffer(kReadBuffer);
+  auto pool = ChunkPool::make(kReadBuffer, kLocalChunks);
   for (;;) {
-    auto n = co_await process->read_some(buffer);
+    auto chunk = pool->take();
+    // The queue's room keeps the pool from running dry; were it to, an unpooled chunk still reads.
+    if (!chunk) chunk = ChunkPool::make(kReadBuffer, 1)->take();
+    auto n = co_await process->read_some(chunk.room());
     if (!n || *n == 0) break;
-    if (!co_await queue->push(Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n)))) {
+    chunk.grow(*n);
+    if (!co_await queue->push(std::move(chunk))) {
       process->kill();
       break;
     }
@@ -215,7 +221,8 @@ struct PumpEnd {
 // Writes every chunk (as the filter passes it on, if there is one) to the destination until the
 // queue ends; the first write failure or refusal stops it.
 // Writes `bytes` to the destination and reports the new total; the write's failure text otherwise.
-awaitable<std::optional<std::string>> deliver(ByteStream& input, const Chunk& bytes, std::uint64_t& done,
+awaitable<std::optional<std::string>> deliver(ByteStream& input, std::span<const std::uint8_t> bytes,
+                                              std::uint64_t& done,
                                               const std::function<void(std::uint64_t)>& progress) {
   if (bytes.empty()) co_return std::nullopt;
   auto written = co_await input.write_all(bytes);
@@ -228,17 +235,17 @@ awaitable<std::optional<std::string>> deliver(ByteStream& input, const Chunk& by
 awaitable<PumpEnd> pump(ChunkQueue& queue, ByteStream& input, const std::function<void(std::uint64_t)>& progress,
                         StreamFilter* filter) {
   std::uint64_t done = 0;
-  Chunk passed;
+  std::vector<std::uint8_t> passed;
   for (;;) {
     auto chunk = co_await queue.pop();
     if (!chunk) break;
-    const Chunk* out = &*chunk;
+    std::span<const std::uint8_t> out = *chunk;
     if (filter) {
       passed.clear();
       if (auto ok = filter->pass(*chunk, passed); !ok) co_return PumpEnd{.refusal = ok.error()};
-      out = &passed;
+      out = passed;
     }
-    if (auto failed = co_await deliver(input, *out, done, progress)) co_return PumpEnd{.write_failure = failed};
+    if (auto failed = co_await deliver(input, out, done, progress)) co_return PumpEnd{.write_failure = failed};
   }
   if (!filter) co_return PumpEnd{};
   passed.clear();

@@ -22,17 +22,25 @@ namespace asio = boost::asio;
 
 namespace {
 
-// How much a channel may hold that its reader has not taken yet.
-constexpr std::size_t kBulkInbound = 16u << 20;  // also the read count that lets libssh grow the window
-constexpr std::size_t kInteractiveInbound = 256u << 10;
-constexpr std::size_t kInteractiveRead = 32u << 10;
+// Bulk: 8 chunks of 256 KiB (2 MiB) may wait for the consumer, while libssh may hold up to the read
+// count. Shells: 8 chunks of 32 KiB, each read no larger than a chunk (the window stays libssh's own).
+constexpr std::size_t kBulkChunk = 256u << 10;
+constexpr std::size_t kBulkChunks = 8;
+constexpr std::uint32_t kBulkReadCount = 16u << 20;
+constexpr std::size_t kInteractiveChunk = 32u << 10;
+constexpr std::size_t kInteractiveChunks = 8;
 
 }  // namespace
 
-ChannelState::ChannelState(Loop& loop, bool interactive)
-    : loop_(loop), interactive_(interactive), capacity_(interactive ? kInteractiveInbound : kBulkInbound) {}
+ChannelReads bulk_reads() { return {kBulkChunk, kBulkChunks, kBulkReadCount}; }
+ChannelReads interactive_reads() { return {kInteractiveChunk, kInteractiveChunks, kInteractiveChunk}; }
 
-ChannelState::~ChannelState() = default;
+ChannelState::ChannelState(Loop& loop, ChannelReads reads)
+    : loop_(loop), read_count_(reads.read_count), pool_(ChunkPool::make(reads.chunk_bytes, reads.chunks)) {
+  pool_->on_room([&loop] { loop.wake(); });
+}
+
+ChannelState::~ChannelState() { pool_->on_room(nullptr); }
 
 // libssh calls this on the loop thread when the server reports an exit status; the last one counts.
 void ChannelState::record_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
@@ -64,30 +72,52 @@ void ChannelState::free_channel() {
 
 bool ChannelState::is_open() const { return ch_ && !ssh_channel_is_closed(ch_); }
 
-void ChannelState::read_available(std::vector<std::uint8_t>& scratch) {
-  std::size_t room;
+void ChannelState::read_available() {
   {
     std::lock_guard lk(m_);
     if (closed_) return;
-    room = capacity_ - buffered_;
   }
   std::vector<ChannelEvent> got;
   bool failed = false;
+  bool starved = false;  // libssh may still hold bytes that found no free chunk
   for (int is_stderr : {0, 1}) {
-    while (room > 0 && !failed) {
-      std::size_t count = interactive_ ? std::min(room, kInteractiveRead) : room;
-      if (scratch.size() < count) scratch.resize(interactive_ ? kInteractiveRead : kBulkInbound);
-      int n = ssh_channel_read_timeout(ch_, scratch.data(), static_cast<std::uint32_t>(count), is_stderr, 0);
+    auto kind = is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data;
+    Chunk chunk;
+    bool first = true;
+    while (!failed && !starved) {
+      // What libssh holds; when nothing, it first takes what has reached the socket.
+      int held = ssh_channel_poll(ch_, is_stderr);
+      if (held == SSH_ERROR) failed = true;
+      if (held <= 0) break;
+      // A read of less than libssh holds lets it open the window by another 1.28 MB whenever the
+      // window runs low, however much it holds already: read by read, a reader that is behind would
+      // make it hold without bound. So what it holds is read whole, once the free chunks can take
+      // it, or else only once every chunk is back (then at most one such opening per full pool).
+      if (first && !pool_->room_for(static_cast<std::size_t>(held))) {
+        starved = true;
+        break;
+      }
+      first = false;
+      if (!chunk || chunk.room().empty()) {
+        if (chunk) got.push_back({kind, std::move(chunk)});
+        chunk = pool_->take();
+        if (!chunk) starved = true;
+        if (!chunk) break;
+      }
+      auto room = chunk.room();
+      // While libssh holds bytes it takes no packets in a read, so it copies out exactly what it
+      // holds: asking for the whole read count is safe when that fits, and opens the window to it.
+      auto count = static_cast<std::size_t>(held) <= room.size() ? std::max<std::size_t>(read_count_, room.size())
+                                                                 : room.size();
+      int n = ssh_channel_read_timeout(ch_, room.data(), static_cast<std::uint32_t>(count), is_stderr, 0);
       if (n == SSH_ERROR) failed = true;
       if (n <= 0) break;
-      auto len = static_cast<std::size_t>(n);
-      got.push_back({is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data,
-                     std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(len))});
-      room -= len;
+      chunk.grow(static_cast<std::size_t>(n));
     }
+    if (chunk && !chunk.empty()) got.push_back({kind, std::move(chunk)});
   }
-  bool eof = ssh_channel_is_eof(ch_) != 0;
-  bool closed = failed || (room > 0 && ssh_channel_is_closed(ch_));
+  bool eof = ssh_channel_is_eof(ch_) != 0;  // only once libssh holds nothing more
+  bool closed = failed || (!starved && ssh_channel_is_closed(ch_));
   // libssh reports every channel closed once the session is gone: that one was lost, not closed.
   std::optional<std::string> lost;
   if (closed && (failed || !ssh_is_connected(loop_.session()))) lost = loop_.session_error();
@@ -96,13 +126,9 @@ void ChannelState::read_available(std::vector<std::uint8_t>& scratch) {
     std::lock_guard lk(m_);
     if (lost && !closed_) lost_ = std::move(lost);
     bool changed = !got.empty() || (eof && !eof_) || (closed && !closed_);
-    for (auto& e : got) {
-      buffered_ += e.bytes.size();
-      inbound_.push_back(std::move(e));
-    }
+    for (auto& e : got) inbound_.push_back(std::move(e));
     eof_ = eof_ || eof;
     closed_ = closed_ || closed;
-    stalled_ = room == 0;
     if (changed) reader = std::exchange(reader_, nullptr);
   }
   if (reader) reader();
@@ -128,14 +154,11 @@ std::function<void()> ChannelState::lose(const std::string& error) {
 }
 
 bool ChannelState::take(std::optional<ChannelEvent>& ev, std::function<void()> wake_reader) {
-  bool resume_reading = false;
   {
     std::lock_guard lk(m_);
     if (!inbound_.empty()) {
       ev = std::move(inbound_.front());
       inbound_.pop_front();
-      buffered_ -= ev->bytes.size();
-      resume_reading = std::exchange(stalled_, false);
     } else if (eof_ && !eof_delivered_) {
       eof_delivered_ = true;
       ev = ChannelEvent{ChannelEvent::Kind::eof, {}};
@@ -145,7 +168,6 @@ bool ChannelState::take(std::optional<ChannelEvent>& ev, std::function<void()> w
       reader_ = std::move(wake_reader);
     }
   }
-  if (resume_reading) loop_.wake();
   return ev.has_value();
 }
 
@@ -203,12 +225,13 @@ asio::awaitable<outcome<std::size_t>> SshChannel::read_some(std::span<std::uint8
       std::size_t n = std::min(into.size(), partial_.size() - partial_offset_);
       std::memcpy(into.data(), partial_.data() + partial_offset_, n);
       partial_offset_ += n;
+      if (partial_offset_ == partial_.size()) partial_ = Chunk();  // back to the pool at once
       co_return n;
     }
     BM_CO_TRY(auto ev, co_await next());
     switch (ev.kind) {
       case ChannelEvent::Kind::data:
-        partial_ = std::move(ev.bytes);
+        partial_ = std::move(ev.bytes);  // the previous chunk goes back to the channel's pool
         partial_offset_ = 0;
         break;
       case ChannelEvent::Kind::extended_data:

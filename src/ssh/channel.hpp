@@ -11,10 +11,12 @@
 //     exit_status()               the last exit status the server reported, once it has
 //   Dropping the last reference to a channel frees it on the loop (closing it if still open).
 //
-// Flow control: each channel has a bounded inbound buffer. While it is full the loop stops reading
-// that channel, so the SSH window closes and the server waits; nothing grows with a transfer's size.
-// Bulk channels (exec, subsystem) read with a large count, which lets libssh grow the window for
-// fast downloads; shells read in small pieces so a slow page is felt early.
+// Flow control: the loop reads each channel into chunks of the channel's own pool and hands them to
+// the reader as they are, without a copy; the reader's consumer gives them back when done. While all
+// of a channel's chunks are out the loop stops reading it, so the SSH window closes and the server
+// waits; nothing grows with a transfer's size. Bulk channels (exec, subsystem) ask libssh for a large
+// read count, which lets it grow the window for fast downloads; shells read in small pieces so a
+// slow page is felt early.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "chunk_pool.hpp"
 #include "outcome.hpp"
 #include "stream.hpp"
 
@@ -45,14 +48,29 @@ class Loop;
 struct ChannelEvent {
   enum class Kind { data, extended_data, eof, closed };
   Kind kind;
-  std::vector<std::uint8_t> bytes;  // data and extended_data only; never empty for them
+  Chunk bytes;  // data and extended_data only; never empty for them. Let go of it soon: the channel
+                // reads on only while it has chunks to read into.
 };
+
+// How the loop reads a channel: into at most `chunks` chunks of `chunk_bytes` that the reader has
+// not given back, asking libssh for `read_count` bytes whenever what it holds fits the chunk (libssh
+// grows the channel's window to the count asked for, which is what fast downloads over long round
+// trips need).
+struct ChannelReads {
+  std::size_t chunk_bytes;
+  std::size_t chunks;
+  std::uint32_t read_count;
+};
+// Exec and subsystem channels: big chunks and a window of 16 MiB.
+ChannelReads bulk_reads();
+// Shells: small reads, and no more than 256 KiB the page has not taken.
+ChannelReads interactive_reads();
 
 // One channel as both sides see it. The libssh channel and the order of writes belong to the loop
 // thread; what has arrived and how the channel ended are shared with its reader under `m_`.
 class ChannelState {
  public:
-  ChannelState(Loop& loop, bool interactive);
+  ChannelState(Loop& loop, ChannelReads reads);
   ~ChannelState();
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;
@@ -67,9 +85,9 @@ class ChannelState {
   bool is_open() const;
   // Unhooks and frees the libssh channel (libssh closes it when still open).
   void free_channel();
-  // Takes what libssh holds for this channel, within the room the reader leaves, and wakes the reader
-  // when anything changed. `scratch` is the loop's read buffer.
-  void read_available(std::vector<std::uint8_t>& scratch);
+  // Takes what libssh holds for this channel into free chunks, and wakes the reader when anything
+  // changed. A chunk the reader gives back wakes the loop when it had run out.
+  void read_available();
   // Sends a close when still open and tells the reader.
   void close_on_loop();
   // The session is gone (and has freed the channel): ends the channel with `error`, answering its
@@ -92,8 +110,8 @@ class ChannelState {
   static void record_exit_status(ssh_session_struct*, ssh_channel_struct*, int status, void* userdata);
 
   Loop& loop_;
-  const bool interactive_;
-  const std::size_t capacity_;
+  const std::uint32_t read_count_;
+  const std::shared_ptr<ChunkPool> pool_;
 
   // Loop thread only.
   ssh_channel_struct* ch_ = nullptr;
@@ -105,8 +123,6 @@ class ChannelState {
   // the channel ended.
   mutable std::mutex m_;
   std::deque<ChannelEvent> inbound_;
-  std::size_t buffered_ = 0;
-  bool stalled_ = false;  // the loop stopped reading because `inbound_` is full
   bool eof_ = false;
   bool eof_delivered_ = false;
   bool closed_ = false;
@@ -143,7 +159,7 @@ class SshChannel final : public ByteStream {
   std::shared_ptr<Connection> connection_;  // keeps the loop alive
   std::shared_ptr<ChannelState> state_;
   // read_some() leftovers; reader side only.
-  std::vector<std::uint8_t> partial_;
+  Chunk partial_;
   std::size_t partial_offset_ = 0;
   std::vector<std::uint8_t> stderr_;
 };

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 
+#include "heap.hpp"
 #include "ssh/channel.hpp"
 
 namespace brackmoor::ssh {
@@ -21,6 +22,13 @@ namespace {
 
 constexpr auto kKeepaliveInterval = 30s;
 constexpr int kSilentIntervalsToGiveUp = 4;
+
+// After this much traffic, the first quiet second and again the fifth give freed memory back: the
+// work that used it (a listing's entries, a transfer's buffers) has usually let go of it by the first,
+// and a command that was still shaping its answer then has by the fifth.
+constexpr std::uint64_t kTrafficWorthGivingBack = 1u << 20;
+constexpr auto kFirstGiveBack = 1s;
+constexpr auto kSecondGiveBack = 5s;
 
 constexpr const char* kKeepaliveTimeout = "Timeout: no answer from the server to 3 keepalive requests";
 
@@ -202,8 +210,9 @@ void Loop::round() {
   }
   pending_.resize(kept);
   std::erase_if(channels_, [](const auto& st) { return !st->channel(); });
-  for (auto& st : channels_) st->read_available(scratch_);
+  for (auto& st : channels_) st->read_available();
   keepalive();
+  give_back_after_traffic();
   // Every libssh call above handles the packets that have reached the socket meanwhile: they may
   // answer a request stepped before them, or carry data for a channel read before them. libssh
   // then holds it while the socket stays quiet, and the next wait would sleep through it until the
@@ -235,6 +244,27 @@ void Loop::keepalive() {
   auto sent = socket_counter_.out_bytes;
   ssh_send_keepalive(session_);
   if (socket_counter_.out_bytes == sent) ssh_send_keepalive(session_);
+}
+
+void Loop::give_back_after_traffic() {
+  auto now = std::chrono::steady_clock::now();
+  std::uint64_t moved = socket_counter_.in_bytes + socket_counter_.out_bytes;
+  if (moved != moved_) {
+    traffic_ += moved - moved_;
+    moved_ = moved;
+    quiet_since_ = now;
+    given_back_ = 0;
+    return;
+  }
+  if (traffic_ < kTrafficWorthGivingBack) return;
+  auto quiet = now - quiet_since_;
+  if (given_back_ == 0 && quiet >= kFirstGiveBack) {
+    give_back_free_memory();
+    given_back_ = 1;
+  } else if (given_back_ == 1 && quiet >= kSecondGiveBack) {
+    give_back_free_memory();
+    traffic_ = 0;
+  }
 }
 
 // The connection is gone: fail what waits, end every channel, refuse what comes.

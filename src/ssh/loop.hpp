@@ -1,7 +1,8 @@
 // The connection loop: one thread per SSH connection that owns its libssh session and every channel
 // on it. Nothing else calls libssh on that session. Other threads hand it requests (`submit`, `run`),
 // which it steps after every poll round until they are done; it reads every registered channel within
-// the room its reader leaves, sends keepalives, and ends everything when the connection goes.
+// the room its reader leaves, sends keepalives, gives freed memory back once its traffic has stopped,
+// and ends everything when the connection goes.
 // Used by the `Connection` facade (connection.cpp) and the channels (channel.cpp) only.
 #pragma once
 
@@ -96,6 +97,7 @@ class Loop {
   static int on_wake(socket_t fd, int revents, void* userdata);
   void round();
   void keepalive();
+  void give_back_after_traffic();
   void die(const std::string& error, bool notify = true);
 
   // Set once at construction.
@@ -112,8 +114,11 @@ class Loop {
   std::uint64_t last_in_ = 0;
   std::chrono::steady_clock::time_point last_heard_;
   int silent_intervals_ = 0;
+  std::uint64_t moved_ = 0;    // socket bytes in and out, as last seen
+  std::uint64_t traffic_ = 0;  // since memory was last given back
+  std::chrono::steady_clock::time_point quiet_since_;
+  int given_back_ = 0;         // times since the traffic stopped
   bool disconnected_ = false;
-  std::vector<std::uint8_t> scratch_;
   std::vector<Request> pending_;
   std::vector<std::shared_ptr<ChannelState>> channels_;
   std::vector<std::any> orphans_;  // see die()

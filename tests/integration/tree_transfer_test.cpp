@@ -2,23 +2,29 @@
 // SFTP, but the session must work either way): trees with links, empty folders, blanks and quotes
 // in names arrive byte-exact with links kept as links; copies within one server and between two;
 // crafted archives from a server reach neither beyond the requested items nor through a link; a
-// download that dies half-way changes nothing.
+// download that dies half-way changes nothing; a copy onto a slow server keeps the backend's memory
+// bounded.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "heap.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
 
@@ -407,6 +413,80 @@ TEST(TreeDownload, KilledStreamLeavesTheTargetAsItWas) {
   fs::remove_all(remote);
   ASSERT_FALSE(r);
   EXPECT_EQ(tree_listing(local.path()), before);
+}
+
+// The resident size of this process, sampled every 5 ms while it lives; `peak()` the largest seen.
+class ResidentPeak {
+ public:
+  ResidentPeak() : peak_(now_kib()), sampler_([this] {
+      while (!stop_) {
+        peak_ = std::max(peak_.load(), now_kib());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }) {}
+  ~ResidentPeak() {
+    stop_ = true;
+    sampler_.join();
+  }
+  static long now_kib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+  }
+  long peak() const { return peak_; }
+
+ private:
+  std::atomic<long> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
+// A copy onto a server whose unpacking tar takes its input slowly: every byte arrives, and what
+// waits in the backend for the slow end stays bounded, because the source's reads stop meanwhile.
+TEST(TreeCopy, SlowDestinationGetsEveryByteWhileMemoryStaysBounded) {
+  apply_heap_settings();
+  TempDir bin("bm-slow-tar");
+  // About 16 MB/s: 64 KiB reach the real tar every 4 ms.
+  write_text_file(bin.path() / "tar",
+                  "#!/bin/sh\n"
+                  "python3 -c 'import sys, time\n"
+                  "while True:\n"
+                  "    b = sys.stdin.buffer.read(65536)\n"
+                  "    if not b: break\n"
+                  "    sys.stdout.buffer.write(b); sys.stdout.buffer.flush(); time.sleep(0.004)' "
+                  "| /usr/bin/tar \"$@\"\n");
+  fs::permissions(bin.path() / "tar", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  SshTestBed bed;
+  SshServer slow(SshServer::Options{.fake_bin = bin.path()});
+  auto session = bed.session();
+  bed.save("slow", "password", std::nullopt, test_user().password, "127.0.0.1", slow.port());
+  auto to = bed.connect("slow");
+  ASSERT_TRUE(to) << to.error();
+
+  auto remote = test_user().home / ("bm-slow-copy-" + std::to_string(::getpid()));
+  fs::create_directories(remote / "dst");
+  write_random_file(remote / "big.bin", 96ull << 20, 11);
+  run_program({"chown", "-R", test_user().name, remote.string()});
+
+  long idle = ResidentPeak::now_kib();
+  outcome<json> c = json(nullptr);
+  long peak = 0;
+  {
+    ResidentPeak sampled;
+    c = bed.backend().call("fs_copy", {{"srcSession", session},
+                                       {"srcPaths", {(remote / "big.bin").string()}},
+                                       {"dstSession", to->get<std::string>()},
+                                       {"dstDir", (remote / "dst").string()},
+                                       {"onProgress", {{"channel", 1}}}});
+    peak = sampled.peak();
+  }
+  bool same = c && sha256_of_file(remote / "dst" / "big.bin") == sha256_of_file(remote / "big.bin");
+  fs::remove_all(remote);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_TRUE(same);
+  EXPECT_LT(peak - idle, 64 * 1024) << "peak above idle: " << (peak - idle) / 1024 << " MiB";
 }
 
 }  // namespace
