@@ -41,12 +41,42 @@ void ChannelState::record_exit_status(ssh_session, ssh_channel, int status, void
   st->exit_status_ = static_cast<std::uint32_t>(status);
 }
 
+// libssh calls this on the loop thread for every data message of a shell as it decodes it, and again
+// with everything it still holds when the next message arrives. Answers how many bytes were taken.
+int ChannelState::take_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* userdata) {
+  auto* st = static_cast<ChannelState*>(userdata);
+  const int stream = is_stderr ? 1 : 0;
+  // What libssh already holds goes first (read_available drains it in order); newer bytes wait behind it.
+  if (st->held_[0] || st->held_[1]) {
+    st->held_[stream] = true;
+    return 0;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t taken = 0;
+  {
+    std::lock_guard lk(st->m_);
+    if (st->closed_) return static_cast<int>(len);  // closed on purpose: nobody reads it any more
+    taken = std::min<std::size_t>(len, st->capacity_ - st->buffered_);
+    if (taken > 0) {
+      st->inbound_.push_back({stream ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data,
+                              std::vector<std::uint8_t>(bytes, bytes + taken)});
+      st->buffered_ += taken;
+    }
+    if (taken < len) st->stalled_ = true;
+  }
+  // The reader is woken once per loop round (read_available), not once per message.
+  if (taken > 0) st->arrived_ = true;
+  if (taken < len) st->held_[stream] = true;
+  return static_cast<int>(taken);
+}
+
 bool ChannelState::attach(ssh_session session) {
   ch_ = ssh_channel_new(session);
   if (!ch_) return false;
   callbacks_ = std::make_unique<ssh_channel_callbacks_struct>();
   callbacks_->userdata = this;
   callbacks_->channel_exit_status_function = record_exit_status;
+  if (interactive_) callbacks_->channel_data_function = take_data;
   ssh_callbacks_init(callbacks_.get());
   ssh_set_channel_callbacks(ch_, callbacks_.get());
   return true;
@@ -74,20 +104,27 @@ void ChannelState::read_available(std::vector<std::uint8_t>& scratch) {
   std::vector<ChannelEvent> got;
   bool failed = false;
   for (int is_stderr : {0, 1}) {
+    // A shell's messages come through take_data(); only what it left to libssh is read here.
+    if (interactive_ && !held_[is_stderr]) continue;
     while (room > 0 && !failed) {
       std::size_t count = interactive_ ? std::min(room, kInteractiveRead) : room;
       if (scratch.size() < count) scratch.resize(interactive_ ? kInteractiveRead : kBulkInbound);
       int n = ssh_channel_read_timeout(ch_, scratch.data(), static_cast<std::uint32_t>(count), is_stderr, 0);
       if (n == SSH_ERROR) failed = true;
-      if (n <= 0) break;
+      if (n <= 0) {
+        held_[is_stderr] = false;
+        break;
+      }
       auto len = static_cast<std::size_t>(n);
       got.push_back({is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data,
                      std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(len))});
       room -= len;
     }
   }
+  // libssh reports eof only once it holds nothing more of the channel.
   bool eof = ssh_channel_is_eof(ch_) != 0;
-  bool closed = failed || (room > 0 && ssh_channel_is_closed(ch_));
+  bool drained = interactive_ ? !held_[0] && !held_[1] : room > 0;
+  bool closed = failed || (drained && ssh_channel_is_closed(ch_));
   // libssh reports every channel closed once the session is gone: that one was lost, not closed.
   std::optional<std::string> lost;
   if (closed && (failed || !ssh_is_connected(loop_.session()))) lost = loop_.session_error();
@@ -95,14 +132,14 @@ void ChannelState::read_available(std::vector<std::uint8_t>& scratch) {
   {
     std::lock_guard lk(m_);
     if (lost && !closed_) lost_ = std::move(lost);
-    bool changed = !got.empty() || (eof && !eof_) || (closed && !closed_);
+    bool changed = !got.empty() || std::exchange(arrived_, false) || (eof && !eof_) || (closed && !closed_);
     for (auto& e : got) {
       buffered_ += e.bytes.size();
       inbound_.push_back(std::move(e));
     }
     eof_ = eof_ || eof;
     closed_ = closed_ || closed;
-    stalled_ = room == 0;
+    stalled_ = interactive_ ? held_[0] || held_[1] : room == 0;
     if (changed) reader = std::exchange(reader_, nullptr);
   }
   if (reader) reader();
@@ -135,7 +172,12 @@ bool ChannelState::take(std::optional<ChannelEvent>& ev, std::function<void()> w
       ev = std::move(inbound_.front());
       inbound_.pop_front();
       buffered_ -= ev->bytes.size();
-      resume_reading = std::exchange(stalled_, false);
+      // A shell's loop resumes once half of the buffer is free, not for every message taken: one
+      // wake-up and round of the loop then refills many messages' worth.
+      if (stalled_ && (!interactive_ || buffered_ <= capacity_ / 2)) {
+        stalled_ = false;
+        resume_reading = true;
+      }
     } else if (eof_ && !eof_delivered_) {
       eof_delivered_ = true;
       ev = ChannelEvent{ChannelEvent::Kind::eof, {}};

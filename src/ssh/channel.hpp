@@ -14,7 +14,10 @@
 // Flow control: each channel has a bounded inbound buffer. While it is full the loop stops reading
 // that channel, so the SSH window closes and the server waits; nothing grows with a transfer's size.
 // Bulk channels (exec, subsystem) read with a large count, which lets libssh grow the window for
-// fast downloads; shells read in small pieces so a slow page is felt early.
+// fast downloads. A shell takes each data message from libssh's data callback as it is decoded (a
+// read of an empty stream would poll the socket once more for every message); what the callback
+// cannot take while the buffer is full stays with libssh, which then stops growing the window, and
+// is read in small pieces once the reader has taken half of the buffer.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +93,8 @@ class ChannelState {
 
  private:
   static void record_exit_status(ssh_session_struct*, ssh_channel_struct*, int status, void* userdata);
+  static int take_data(ssh_session_struct*, ssh_channel_struct*, void* data, std::uint32_t len, int is_stderr,
+                       void* userdata);
 
   Loop& loop_;
   const bool interactive_;
@@ -100,6 +105,10 @@ class ChannelState {
   std::unique_ptr<ssh_channel_callbacks_struct> callbacks_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
+  // Shells: libssh holds bytes of that stream (data, extended data) that take_data() could not take.
+  bool held_[2] = {false, false};
+  // Shells: take_data() added messages since the reader was last woken.
+  bool arrived_ = false;
 
   // `m_` guards the members below it: what the loop has read and the reader not taken yet, and how
   // the channel ended.
