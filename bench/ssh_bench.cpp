@@ -1,7 +1,8 @@
 // The SSH core side by side with OpenSSH's `ssh` client, on one loopback sshd pinned to one cipher,
 // all in the same run: connect + key authentication, an exec round trip on an open connection
-// (against ControlMaster multiplexing), 256 MiB of shell output (while a second channel on the same
-// connection answers execs), and 20 server_status probes at once against one. Prints times and ratios.
+// (against ControlMaster multiplexing), 256 MiB of shell output (alone, then while a second channel on
+// the same connection answers execs), and 20 server_status probes at once against one. Prints times
+// and ratios.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
 //   tests/run_isolated.sh build/tests/ssh_bench [runs] [shell]   (shell: the shell output cell alone)
 #include <fcntl.h>
