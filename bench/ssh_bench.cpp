@@ -1,10 +1,10 @@
 // The SSH core side by side with OpenSSH's `ssh` client, on one loopback sshd pinned to one cipher,
 // all in the same run: connect + key authentication, an exec round trip on an open connection
-// (against ControlMaster multiplexing), 256 MiB of shell output (while a second channel on the same
-// connection answers execs), and 20 server_status probes at once against one and against 20 `ssh`
-// processes at once running the same probe command. Prints times and ratios.
+// (against ControlMaster multiplexing), 256 MiB of shell output (alone, then while a second channel on
+// the same connection answers execs), and 20 server_status probes at once against one and against 20
+// `ssh` processes at once running the same probe command. Prints times and ratios.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/tests/ssh_bench [runs]
+//   tests/run_isolated.sh build/tests/ssh_bench [runs] [shell]   (shell: the shell output cell alone)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +180,7 @@ void print_line(const char* what, const Stats& ours, const Stats& theirs, bool p
 int main(int argc, char** argv) {
   brackmoor::apply_heap_settings();  // as the app starts
   const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
+  const bool shell_only = argc > 2 && std::string(argv[2]) == "shell";
   const std::string target = bt::test_user().name + "@127.0.0.1";
 
   // Fast, fixed kernel logs so the probes measure the connections, not this machine's journal.
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
   std::printf("SSH core against OpenSSH ssh on one loopback sshd, cipher %s, %d runs\n", kCipher, runs);
 
   // Connect + key authentication.
-  {
+  if (!shell_only) {
     bench.disconnect(bench.connect("key"));  // warm-up: caches, sshd's first fork
     std::vector<double> ours, theirs;
     for (int i = 0; i < runs; ++i) {
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
 
   std::string session = bench.connect("key");
   // Exec round trip on an open connection.
-  {
+  if (!shell_only) {
     const int n = runs * 10;
     std::vector<double> ours, theirs;
     for (int i = 0; i < n; ++i) ours.push_back(bench.exec_true(session));
@@ -247,50 +248,65 @@ int main(int argc, char** argv) {
     print_line("ssh_exec true vs ssh -S true", stats_of(ours), stats_of(theirs), true);
   }
 
-  // 256 MiB of shell output, with exec round trips on the same connection meanwhile.
+  // 256 MiB of shell output: alone, then with exec round trips on the same connection meanwhile,
+  // each beside OpenSSH's; with the shell cell alone, `runs` rounds of it in turns.
   {
     const std::string produce = fmt::format("head -c {} /dev/zero", kStreamBytes);
-    auto opened = bench.call("shell_open", {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"onData", {{"channel", 1}}}});
-    must(opened.ok(), "shell_open");
-    std::string shell = opened->get<std::string>();
-    auto& out = *bench.host().shell_output;
-    // Raw mode: the terminal passes the bytes through as they are, as `ssh -tt` sees them.
-    std::string line = "stty raw -echo; " + produce + "; exit\n";
-    std::vector<std::uint8_t> data(line.begin(), line.end());
-    std::atomic<bool> streaming{true};
-    std::vector<double> during;
-    std::thread prober([&] {
-      while (streaming) during.push_back(bench.exec_true(session));
-    });
-    auto t = Clock::now();
-    must(bench.call("shell_write", {{"shellId", shell}, {"data", data}}).ok(), "shell_write");
-    must(out.wait_end(300s), "shell end");
-    double ours = seconds_since(t);
-    streaming = false;
-    prober.join();
-    must(out.count() >= kStreamBytes, fmt::format("shell output {} bytes", out.count()));
-
-    auto t2 = Clock::now();
-    must(run_quiet(openssh(server, {target, produce})) == 0, "ssh head");
-    double theirs = seconds_since(t2);
-    auto t3 = Clock::now();
-    must(run_quiet(openssh(server, {"-tt", target, "stty raw -echo; " + produce})) == 0, "ssh -tt head");
-    double theirs_tty = seconds_since(t3);
-
     auto mbps = [](double s) { return static_cast<double>(kStreamBytes) / s / 1e6; };
-    std::printf("  256 MiB of output:\n");
-    std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
-                "shell_open pty vs ssh host head", mbps(ours), mbps(theirs), theirs / ours);
-    std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
-                "shell_open pty vs ssh -tt head", mbps(ours), mbps(theirs_tty), theirs_tty / ours);
-    auto d = stats_of(during);
-    std::printf("  ssh_exec true during the stream: %zu round trips, median %.2f ms, p99 %.2f ms\n", d.n,
-                d.median * 1e3, d.p99 * 1e3);
+    // Seconds from the command to the shell's end marker; exec round trips meanwhile go to `during`.
+    auto stream = [&](bool with_execs, std::vector<double>& during) {
+      bench.host().shell_output = std::make_shared<CountingChannel>();
+      auto opened = bench.call("shell_open", {{"sessionId", session}, {"cols", 80}, {"rows", 24}, {"onData", {{"channel", 1}}}});
+      must(opened.ok(), "shell_open");
+      std::string shell = opened->get<std::string>();
+      auto& out = *bench.host().shell_output;
+      // Raw mode: the terminal passes the bytes through as they are, as `ssh -tt` sees them.
+      std::string line = "stty raw -echo; " + produce + "; exit\n";
+      std::vector<std::uint8_t> data(line.begin(), line.end());
+      std::atomic<bool> streaming{with_execs};
+      std::thread prober([&] {
+        while (streaming) during.push_back(bench.exec_true(session));
+      });
+      auto t = Clock::now();
+      must(bench.call("shell_write", {{"shellId", shell}, {"data", data}}).ok(), "shell_write");
+      must(out.wait_end(300s), "shell end");
+      double seconds = seconds_since(t);
+      streaming = false;
+      prober.join();
+      must(out.count() >= kStreamBytes, fmt::format("shell output {} bytes", out.count()));
+      return seconds;
+    };
+    // OpenSSH's time less its connection set-up (an `ssh -tt host true`), as ours starts on an open shell.
+    auto openssh_seconds = [&](std::vector<std::string> args) {
+      auto t = Clock::now();
+      must(run_quiet(openssh(server, args)) == 0, "ssh " + args.back());
+      return seconds_since(t);
+    };
+    std::printf("  256 MiB of output (OpenSSH less its set-up):\n");
+    const int rounds = shell_only ? runs : 1;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<double> idle, during;
+      double alone = stream(false, idle);
+      double setup = openssh_seconds({target, "true"});
+      double theirs = openssh_seconds({target, produce}) - setup;
+      double setup_tty = openssh_seconds({"-tt", target, "true"});
+      double theirs_tty = openssh_seconds({"-tt", target, "stty raw -echo; " + produce}) - setup_tty;
+      double busy = stream(true, during);
+      std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
+                  "shell_open pty vs ssh host head", mbps(alone), mbps(theirs), theirs / alone);
+      std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
+                  "shell_open pty vs ssh -tt head", mbps(alone), mbps(theirs_tty), theirs_tty / alone);
+      std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
+                  "  with ssh_exec meanwhile", mbps(busy), mbps(theirs_tty), theirs_tty / busy);
+      auto d = stats_of(during);
+      std::printf("  ssh_exec true during the stream: %zu round trips, median %.2f ms, p99 %.2f ms\n", d.n,
+                  d.median * 1e3, d.p99 * 1e3);
+    }
   }
   bench.disconnect(session);
 
   // server_status: one, then 20 at once.
-  {
+  if (!shell_only) {
     auto probe = [&](const std::string& id) {
       auto r = bench.call("server_status", {{"id", id}});
       must(r.ok() && (*r)["online"] == true && (*r)["oomCount"] == 1 && !r->contains("error"),

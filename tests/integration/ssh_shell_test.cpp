@@ -94,6 +94,32 @@ TEST(SshShell, ThousandWritesArriveInOrder) {
   (void)bed.exec(bed.session_id, "rm -f " + file);
 }
 
+// Output beyond what the channel buffers and the SSH window hold while the page takes nothing:
+// the server is held back, and once the page takes again every line arrives, in order.
+TEST(SshShell, HeldOutputResumesCompleteAndInOrder) {
+  ShellBed bed;
+  auto [id, out] = bed.open();
+  ASSERT_TRUE(bed.write(id, "stty -echo; echo RE''ADY\n").ok());
+  ASSERT_TRUE(bed.wait_text(*out, "READY"));
+  out->set_held(true);
+  constexpr int kLines = 400000;  // about 2.7 MB through the pty
+  ASSERT_TRUE(bed.write(id, "echo ST''ART; seq 1 " + std::to_string(kLines) + "; echo E''ND\n").ok());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(text_of(*out).find("END"), std::string::npos) << "output went on while the page took nothing";
+  out->set_held(false);
+  ASSERT_TRUE(bed.wait_text(*out, "END\r\n"));
+
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += std::to_string(i) + "\r\n";
+  std::string text = text_of(*out);
+  auto start = text.find("START\r\n");
+  auto end = text.find("END\r\n");
+  ASSERT_NE(start, std::string::npos);
+  start += 7;
+  EXPECT_TRUE(text.compare(start, end - start, expected) == 0) << "lines lost, repeated or out of order";
+  EXPECT_EQ(*bed.backend().call("shell_close", {{"shellId", id}}), nullptr);
+}
+
 TEST(SshShell, CloseAndDisconnectEndEveryShell) {
   ShellBed bed;
   auto [a, out_a] = bed.open();
