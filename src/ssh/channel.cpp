@@ -24,13 +24,17 @@ namespace {
 
 // How much a channel may hold that its reader has not taken yet.
 constexpr std::size_t kBulkInbound = 16u << 20;  // also the read count that lets libssh grow the window
+// An SFTP reader keeps up to 24 MiB of READs in flight over a long round trip (sftp/client.cpp):
+// their answers must fit the window, or they wait in the server.
+constexpr std::size_t kWideInbound = 32u << 20;
 constexpr std::size_t kInteractiveInbound = 256u << 10;
 constexpr std::size_t kInteractiveRead = 32u << 10;
 
 }  // namespace
 
-ChannelState::ChannelState(Loop& loop, bool interactive)
-    : loop_(loop), interactive_(interactive), capacity_(interactive ? kInteractiveInbound : kBulkInbound) {}
+ChannelState::ChannelState(Loop& loop, bool interactive, bool wide)
+    : loop_(loop), interactive_(interactive),
+      capacity_(interactive ? kInteractiveInbound : wide ? kWideInbound : kBulkInbound) {}
 
 ChannelState::~ChannelState() = default;
 
@@ -76,7 +80,7 @@ void ChannelState::read_available(std::vector<std::uint8_t>& scratch) {
   for (int is_stderr : {0, 1}) {
     while (room > 0 && !failed) {
       std::size_t count = interactive_ ? std::min(room, kInteractiveRead) : room;
-      if (scratch.size() < count) scratch.resize(interactive_ ? kInteractiveRead : kBulkInbound);
+      if (scratch.size() < count) scratch.resize(interactive_ ? kInteractiveRead : capacity_);
       int n = ssh_channel_read_timeout(ch_, scratch.data(), static_cast<std::uint32_t>(count), is_stderr, 0);
       if (n == SSH_ERROR) failed = true;
       if (n <= 0) break;

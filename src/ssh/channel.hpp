@@ -14,7 +14,8 @@
 // Flow control: each channel has a bounded inbound buffer. While it is full the loop stops reading
 // that channel, so the SSH window closes and the server waits; nothing grows with a transfer's size.
 // Bulk channels (exec, subsystem) read with a large count, which lets libssh grow the window for
-// fast downloads; shells read in small pieces so a slow page is felt early.
+// fast downloads (SFTP channels twice as large, for the read-ahead); shells read in small pieces so a
+// slow page is felt early.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +53,9 @@ struct ChannelEvent {
 // thread; what has arrived and how the channel ended are shared with its reader under `m_`.
 class ChannelState {
  public:
-  ChannelState(Loop& loop, bool interactive);
+  // `wide`: a bulk channel whose reader keeps more answers asked for than other bulk channels hold
+  // (SFTP's read-ahead), so its receive window grows larger.
+  ChannelState(Loop& loop, bool interactive, bool wide = false);
   ~ChannelState();
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;

@@ -61,7 +61,7 @@ struct OpenArgs {
 // again with the same arguments until it is done. Every open first passes the connection's gate.
 asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_ptr<Connection> self, Loop& loop,
                                                                   SessionSlots& slots, OpenArgs args) {
-  auto st = std::make_shared<ChannelState>(loop, args.kind == OpenKind::shell);
+  auto st = std::make_shared<ChannelState>(loop, args.kind == OpenKind::shell, args.kind == OpenKind::subsystem);
   enum class Stage { queue, gate, create, open, request, shell, done };
   Stage stage = Stage::queue;
   std::uint64_t id = 0;
