@@ -32,10 +32,17 @@ constexpr std::uint64_t kHeaderRoom = 1024;
 // READDIRs kept in flight on one folder handle at most: 64 batches (sftp-server sends 100 names in
 // one) are about 1 MiB of answers, and 100,000 entries take 16 round trips.
 constexpr std::size_t kReaddirsInFlight = 64;
-// Bytes of READs a file reader keeps asked for at most: half the 16 MiB receive window that bulk
-// channels grow to (ssh/connection.cpp). With 12 MiB and more in flight, loopback downloads of
-// sftp-server stalled (for a second at 12 MiB; past the 10 s time limit at 15 MiB); 8 MiB did not.
-constexpr std::uint64_t kReadAhead = 8 * 1024 * 1024;
+// Bytes of READs a file reader keeps asked for: at least the floor, which covers short links, and
+// up to the cap where the round trip needs more (8 MiB cover 160 MB/s at 50 ms). Never more than the
+// round trip needs: where the client is the slower end (loopback), answers asked for beyond that
+// come no sooner; they wait in sshd, whose buffer for the channel fills up to our receive window,
+// and sshd's work per byte grew with it (16 MiB ahead on loopback: sshd's CPU time 2.3 times as high
+// for the same bytes, answers arriving 5 ms apart while our window stood wide open, a third to two
+// thirds of the throughput of 8 MiB; at 15 MiB one READ went unanswered past the 10 s limit). The
+// cap stays within the SFTP channel's 32 MiB receive window (ssh/channel.cpp), so the answers of
+// what is asked for are never held back by it.
+constexpr std::uint64_t kReadAheadFloor = 8 * 1024 * 1024;
+constexpr std::uint64_t kReadAheadCap = 24 * 1024 * 1024;
 // WRITEs in flight per file at most: 16 of 255 KiB cover a server's window (sshd: 2 MiB) twice over.
 constexpr std::size_t kWritesInFlight = 16;
 constexpr const char* kStreamEnded = "I/O: the server closed the SFTP channel";
@@ -474,16 +481,31 @@ void Window::completed() { ++completed_; }
 
 FileReader::FileReader(std::shared_ptr<File> file, std::uint64_t offset, std::uint64_t expected_end)
     : file_(std::move(file)), next_offset_(offset), expected_end_(expected_end),
-      window_(file_->client().request_timeout(), std::max<std::uint64_t>(kReadAhead / file_->client().read_size(), 16)) {}
+      window_(file_->client().request_timeout(), std::max<std::uint64_t>(kReadAheadCap / file_->client().read_size(), 16)),
+      read_ahead_(kReadAheadFloor) {}
 
 Client::PendingPtr FileReader::send_read(std::uint64_t offset, std::uint32_t length) {
+  if (!first_sent_) first_sent_ = std::chrono::steady_clock::now();
   return file_->client().send(kRead, [&](Encoder& e) { e.string(file_->handle()).u64(offset).u32(length); });
+}
+
+void FileReader::measure(std::chrono::steady_clock::time_point sent, std::size_t bytes) {
+  auto now = std::chrono::steady_clock::now();
+  answered_bytes_ += bytes;
+  auto took = now - sent;
+  if (!shortest_answer_ || took < *shortest_answer_) shortest_answer_ = took;
+  double elapsed = std::chrono::duration<double>(now - *first_sent_).count();
+  if (elapsed <= 0) return;
+  double rate = double(answered_bytes_) / elapsed;
+  double needed = 2 * rate * std::chrono::duration<double>(*shortest_answer_).count();
+  read_ahead_ = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(needed), kReadAheadFloor, kReadAheadCap);
 }
 
 void FileReader::fill() {
   auto size = file_->client().read_size();
-  while (window_.may_send(chunks_in_flight_) && (next_offset_ <= expected_end_ || chunks_in_flight_ == 0)) {
-    segments_.push_back({next_offset_, size, send_read(next_offset_, size), true});
+  while (window_.may_send(chunks_in_flight_) && std::uint64_t{chunks_in_flight_} * size < read_ahead_ &&
+         (next_offset_ <= expected_end_ || chunks_in_flight_ == 0)) {
+    segments_.push_back({next_offset_, size, send_read(next_offset_, size), true, std::chrono::steady_clock::now()});
     ++chunks_in_flight_;
     next_offset_ += size;
     window_.sent();
@@ -514,12 +536,14 @@ void FileReader::take_answer(Segments::iterator at, outcome<Packet> answer) {
   if (n > seg.length) return failed(fmt::format("Limit exceeded: {} bytes read where {} were asked for", n, seg.length));
   // An empty answer would let a server keep us asking forever; it is not the end of the file either.
   if (n == 0) return failed("the server answered a read with no data");
+  measure(seg.sent, n);
   seg.start = static_cast<std::size_t>(data->data() - answer->data());
   seg.size = n;
   seg.packet = std::move(*answer);
   if (n == seg.length) return;
   // A short read: the rest is asked for now, not when the reader gets here.
-  Segment rest{seg.offset + n, static_cast<std::uint32_t>(seg.length - n), nullptr, seg.ends_chunk};
+  Segment rest{seg.offset + n, static_cast<std::uint32_t>(seg.length - n), nullptr, seg.ends_chunk,
+               std::chrono::steady_clock::now()};
   rest.pending = send_read(rest.offset, rest.length);
   seg.length = static_cast<std::uint32_t>(n);
   seg.ends_chunk = false;

@@ -192,9 +192,11 @@ class Window {
 };
 
 // Reads a file from `offset` on, in order, keeping READs ahead: as many as the measured rate allows,
-// up to what the channel's receive window holds, so a long round trip is covered. A reply shorter
-// than asked is not the end: the rest is asked for as soon as the reply is seen, whichever READ
-// it answers, so every part of the pipeline keeps moving; only an Eof status ends the file.
+// and as many bytes as the round trip needs (twice what arrives in the shortest time a READ took to
+// be answered), never fewer than a floor that covers short links, so a long round trip is covered
+// without piling answers up in the server where the link is short. A reply shorter than asked is
+// not the end: the rest is asked for as soon as the reply is seen, whichever READ it answers, so
+// every part of the pipeline keeps moving; only an Eof status ends the file.
 class FileReader {
  public:
   // With `expected_end` (the size a stat gave), READs beyond it go out one at a time: a small file
@@ -212,6 +214,7 @@ class FileReader {
     std::uint32_t length;
     Client::PendingPtr pending;  // null once the answer is taken
     bool ends_chunk;             // the last piece of a READ that fill() sent
+    std::chrono::steady_clock::time_point sent;
     std::vector<std::uint8_t> packet;
     std::size_t start = 0, size = 0;  // the data still to hand out, within `packet`
     bool eof = false;
@@ -225,6 +228,8 @@ class FileReader {
   // Records `answer` in `*at`; a short one gets a segment for the rest right after it.
   void take_answer(Segments::iterator at, outcome<std::vector<std::uint8_t>> answer);
   Client::PendingPtr send_read(std::uint64_t offset, std::uint32_t length);
+  // Counts `bytes` answered for a READ sent at `sent`, and sizes the read-ahead from it.
+  void measure(std::chrono::steady_clock::time_point sent, std::size_t bytes);
 
   std::shared_ptr<File> file_;
   std::uint64_t next_offset_;
@@ -232,6 +237,10 @@ class FileReader {
   Segments segments_;
   std::size_t chunks_in_flight_ = 0;
   Window window_;
+  std::uint64_t read_ahead_;  // bytes of READs fill() keeps asked for
+  std::optional<std::chrono::steady_clock::time_point> first_sent_;
+  std::uint64_t answered_bytes_ = 0;
+  std::optional<std::chrono::steady_clock::duration> shortest_answer_;
   bool eof_ = false;
   std::optional<std::string> error_;
 };

@@ -27,12 +27,16 @@ namespace {
 constexpr std::size_t kBulkChunk = 256u << 10;
 constexpr std::size_t kBulkChunks = 8;
 constexpr std::uint32_t kBulkReadCount = 16u << 20;
+// An SFTP reader keeps up to 24 MiB of READs in flight over a long round trip (sftp/client.cpp):
+// their answers must fit the window, or they wait in the server.
+constexpr std::uint32_t kSftpReadCount = 32u << 20;
 constexpr std::size_t kInteractiveChunk = 32u << 10;
 constexpr std::size_t kInteractiveChunks = 8;
 
 }  // namespace
 
 ChannelReads bulk_reads() { return {kBulkChunk, kBulkChunks, kBulkReadCount}; }
+ChannelReads sftp_reads() { return {kBulkChunk, kBulkChunks, kSftpReadCount}; }
 ChannelReads interactive_reads() { return {kInteractiveChunk, kInteractiveChunks, kInteractiveChunk}; }
 
 ChannelState::ChannelState(Loop& loop, ChannelReads reads)

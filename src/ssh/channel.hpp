@@ -61,8 +61,10 @@ struct ChannelReads {
   std::size_t chunks;
   std::uint32_t read_count;
 };
-// Exec and subsystem channels: big chunks and a window of 16 MiB.
+// Exec channels: big chunks and a window of 16 MiB.
 ChannelReads bulk_reads();
+// Subsystem (SFTP) channels: as bulk, with a window of 32 MiB for the read-ahead over long round trips.
+ChannelReads sftp_reads();
 // Shells: small reads, and no more than 256 KiB the page has not taken.
 ChannelReads interactive_reads();
 

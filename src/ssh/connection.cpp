@@ -61,7 +61,10 @@ struct OpenArgs {
 // again with the same arguments until it is done. Every open first passes the connection's gate.
 asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_ptr<Connection> self, Loop& loop,
                                                                   SessionSlots& slots, OpenArgs args) {
-  auto st = std::make_shared<ChannelState>(loop, args.kind == OpenKind::shell ? interactive_reads() : bulk_reads());
+  auto reads = args.kind == OpenKind::shell       ? interactive_reads()
+               : args.kind == OpenKind::subsystem ? sftp_reads()
+                                                  : bulk_reads();
+  auto st = std::make_shared<ChannelState>(loop, reads);
   enum class Stage { queue, gate, create, open, request, shell, done };
   Stage stage = Stage::queue;
   std::uint64_t id = 0;

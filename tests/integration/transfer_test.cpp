@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "delay_proxy.hpp"
 #include "files/chunks.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
@@ -268,6 +269,46 @@ TEST(LostConnection, SftpTransfersNameTheConnection) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), fmt::format("I/O: connection to 127.0.0.1:{} lost", bed.server().port()));
     fs::remove_all(remote_dir);
+  }
+}
+
+// Over a 50 ms round trip an SFTP download keeps more READs in flight than on a short link, up to
+// more than one channel's window when two run at once: every byte arrives, in order, and nothing
+// waits past a request's time limit.
+TEST(LongRoundTrip, SftpDownloadsWithTheReadAheadGrownAreByteExact) {
+  SshTestBed bed;
+  bench::DelayProxy proxy(bed.server().port(), std::chrono::milliseconds(25));
+  bed.save("far", "password", std::nullopt, test_user().password, "127.0.0.1", proxy.port());
+  auto far = bed.connect("far");
+  ASSERT_TRUE(far) << far.error();
+  auto session = far->get<std::string>();
+  auto remote_dir = test_user().home / ("bm-far-" + std::to_string(::getpid()));
+  run_program({"su", test_user().name, "-c", "mkdir -p '" + remote_dir.string() + "'"});
+  struct RemoveAfter {
+    fs::path path;
+    ~RemoveAfter() { fs::remove_all(path); }
+  } cleanup{remote_dir};
+  TempDir local("bm-local");
+  // Not a whole number of READs, so the last answer is short.
+  const std::uint64_t size = (64ull << 20) + 4321;
+  write_random_file(remote_dir / "big.bin", size, 11);
+  auto want = sha256_of_file(remote_dir / "big.bin");
+  for (int at_once : {1, 2}) {
+    SCOPED_TRACE(at_once);
+    std::vector<std::future<outcome<json>>> running;
+    for (int i = 0; i < at_once; ++i)
+      running.push_back(bed.backend().start(
+          "fs_download", {{"sessionId", session}, {"remote", (remote_dir / "big.bin").string()},
+                          {"local", (local.path() / fmt::format("back{}.bin", i)).string()},
+                          {"onProgress", {{"channel", 20 + 10 * at_once + i}}}}));
+    for (int i = 0; i < at_once; ++i) {
+      auto r = running[i].get();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(sha256_of_file(local.path() / fmt::format("back{}.bin", i)), want);
+      auto msgs = bed.backend().host().channel(20 + 10 * at_once + i)->messages();
+      ASSERT_FALSE(msgs.empty());
+      EXPECT_EQ(msgs.back().value.dump(), fmt::format("{{\"done\":{},\"total\":{}}}", size, size));
+    }
   }
 }
 
