@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
+#include "base/host.hpp"
 
 namespace brackmoor {
 

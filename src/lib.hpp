@@ -9,8 +9,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "args.hpp"
-#include "host.hpp"
-#include "runtime.hpp"
+#include "base/host.hpp"
+#include "base/runtime.hpp"
 #include "servers/servers.hpp"
 #include "ssh/state.hpp"
 

@@ -23,7 +23,7 @@
 
 #include "args.hpp"
 #include "desktop/credit.hpp"
-#include "host.hpp"
+#include "base/host.hpp"
 
 namespace brackmoor::desktop {
 

@@ -11,9 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host.hpp"
-#include "outcome.hpp"
-#include "stream.hpp"
+#include "base/host.hpp"
+#include "base/outcome.hpp"
+#include "base/stream.hpp"
 
 namespace brackmoor::files {
 

@@ -13,14 +13,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 #include "files/quote.hpp"
 #include "files/transfer.hpp"
 #include "platform/opener.hpp"
 #include "platform/temp_dir.hpp"
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 #include "ssh/exec.hpp"
-#include "ssh/ids.hpp"
+#include "base/ids.hpp"
 
 namespace brackmoor {
 

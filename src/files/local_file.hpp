@@ -15,7 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "files/chunks.hpp"
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::files {
 

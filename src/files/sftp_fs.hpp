@@ -11,7 +11,7 @@
 
 #include "files/list_entry.hpp"
 #include "files/sftp_list_entry.hpp"
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 #include "sftp/client.hpp"
 
 namespace brackmoor::files {

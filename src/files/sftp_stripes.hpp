@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "files/chunks.hpp"
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor {
 namespace sftp { class Client; }

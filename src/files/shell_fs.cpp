@@ -1,5 +1,5 @@
 #include "files/shell_fs.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <chrono>
 #include <string_view>

@@ -11,7 +11,7 @@
 #include "commands.hpp"
 #include "files/local_file.hpp"
 #include "files/sftp_stripes.hpp"
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 #include "scp/scp.hpp"
 #include "sftp/client.hpp"
 

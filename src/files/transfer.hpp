@@ -11,8 +11,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "files/chunks.hpp"
-#include "host.hpp"
-#include "outcome.hpp"
+#include "base/host.hpp"
+#include "base/outcome.hpp"
 #include "ssh/state.hpp"
 
 namespace brackmoor::files {

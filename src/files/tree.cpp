@@ -1,5 +1,5 @@
 #include "files/tree.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -17,7 +17,7 @@
 #include "files/quote.hpp"
 #include "files/tree_staging.hpp"
 #include "pipe/tar_filter.hpp"
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 #include "ssh/exec.hpp"
 
 // GCC 12 reports asio's own coroutine frame allocator as mismatched in the commands below, which

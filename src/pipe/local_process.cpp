@@ -21,7 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "oneshot.hpp"
+#include "base/oneshot.hpp"
 
 extern char** environ;
 

@@ -20,8 +20,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-#include "outcome.hpp"
-#include "stream.hpp"
+#include "base/outcome.hpp"
+#include "base/stream.hpp"
 
 namespace brackmoor::pipe {
 

@@ -1,5 +1,5 @@
 #include "pipe/pipe.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <deque>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "oneshot.hpp"
+#include "base/oneshot.hpp"
 #include "pipe/local_process.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec.hpp"

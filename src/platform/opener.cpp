@@ -1,5 +1,5 @@
 #include "platform/opener.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>

@@ -1,5 +1,5 @@
 #include "scp/scp.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <array>
 #include <charconv>

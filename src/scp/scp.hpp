@@ -14,8 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "files/chunks.hpp"
-#include "outcome.hpp"
-#include "stream.hpp"
+#include "base/outcome.hpp"
+#include "base/stream.hpp"
 
 namespace brackmoor::ssh { class Connection; }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
-#include "outcome.hpp"
+#include "base/host.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::servers {
 

@@ -16,7 +16,7 @@
 
 #include "commands.hpp"
 #include "platform/credential_store.hpp"
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace brackmoor::servers {
 

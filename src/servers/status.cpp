@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "commands.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/credential_store.hpp"
 #include "servers/servers.hpp"
 #include "servers/status.hpp"

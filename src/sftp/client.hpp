@@ -24,9 +24,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 #include "sftp/packet.hpp"
-#include "stream.hpp"
+#include "base/stream.hpp"
 
 namespace brackmoor::sftp {
 

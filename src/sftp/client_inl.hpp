@@ -3,7 +3,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "oneshot.hpp"
+#include "base/oneshot.hpp"
 
 namespace brackmoor::sftp {
 

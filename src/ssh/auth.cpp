@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths.hpp"
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 #include "ssh/agent.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/owned_socket.hpp"

@@ -30,8 +30,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "outcome.hpp"
-#include "stream.hpp"
+#include "base/outcome.hpp"
+#include "base/stream.hpp"
 
 struct ssh_session_struct;
 struct ssh_channel_struct;

@@ -7,7 +7,7 @@
 #include "servers/servers.hpp"
 #include "sftp/client.hpp"
 #include "ssh/auth.hpp"
-#include "ssh/ids.hpp"
+#include "base/ids.hpp"
 #include "ssh/shell.hpp"
 
 namespace brackmoor {

@@ -5,7 +5,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "commands.hpp"
-#include "ssh/ids.hpp"
+#include "base/ids.hpp"
 
 namespace brackmoor {
 

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ssh/async_lock.hpp"
-#include "outcome.hpp"
+#include "base/async_lock.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor {
 

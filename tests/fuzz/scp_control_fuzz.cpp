@@ -12,7 +12,7 @@
 
 #include "files/chunks.hpp"
 #include "scp/scp.hpp"
-#include "stream.hpp"
+#include "base/stream.hpp"
 
 namespace {
 

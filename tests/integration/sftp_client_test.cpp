@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 
 #include "files/sftp_fs.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 #include "sftp_peer.hpp"
 
 namespace brackmoor::test {

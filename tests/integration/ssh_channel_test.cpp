@@ -9,7 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 #include "ssh/auth.hpp"
 #include "ssh_peers.hpp"
 

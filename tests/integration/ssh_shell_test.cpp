@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "ssh/ids.hpp"
+#include "base/ids.hpp"
 #include "ssh_session.hpp"
 
 namespace brackmoor::test {

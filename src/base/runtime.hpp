@@ -16,7 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "post_result.hpp"
+#include "base/post_result.hpp"
 
 namespace brackmoor {
 

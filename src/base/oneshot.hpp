@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "post_result.hpp"
+#include "base/post_result.hpp"
 
 namespace brackmoor {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor {
 

@@ -1,6 +1,6 @@
 // Text repair shared by everything that turns server bytes into answers: the page's JSON must be
 // valid UTF-8, and server texts are trimmed the way the messages need.
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace brackmoor {
 
