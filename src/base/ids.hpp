@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace brackmoor::ssh {
+namespace brackmoor {
 
 inline std::string new_id() {
   uuid_t u;
@@ -15,4 +15,4 @@ inline std::string new_id() {
   return text;
 }
 
-}  // namespace brackmoor::ssh
+}  // namespace brackmoor

@@ -101,7 +101,7 @@ CommandResult cmd_fs_edit(Context& ctx) {
   BM_CO_TRY(auto remote, ctx.args.text("remote"));
   BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
   BM_CO_TRY(auto temp, platform::private_temp_dir());
-  BM_CO_TRY(auto local, co_await fetch_and_open(ctx, *session, temp / "edit" / ssh::new_id(), remote));
+  BM_CO_TRY(auto local, co_await fetch_and_open(ctx, *session, temp / "edit" / new_id(), remote));
   boost::asio::co_spawn(ctx.runtime().executor(), edit_sync_task(ctx.backend, local, session_id, remote),
                         boost::asio::detached);
   co_return path_answer(local);

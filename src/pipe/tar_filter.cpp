@@ -192,8 +192,6 @@ void append_zeros(std::vector<std::uint8_t>& out, std::size_t n) { out.insert(ou
 
 std::uint64_t padding_of(std::uint64_t size) { return (kBlock - size % kBlock) % kBlock; }
 
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
 }  // namespace
 
 TarFilter::TarFilter(std::vector<std::string> top_names) : top_names_(std::move(top_names)) {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <libssh/libssh.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.hpp"
 #include "platform/paths.hpp"
 #include "base/runtime.hpp"
 #include "ssh/agent.hpp"
@@ -56,12 +56,9 @@ struct ClientHandler {
     if (rc != SSH_OK || !b64) return fail("cannot read the server's host key");
     std::string text(b64);
     ssh_string_free_char(b64);
-    hk.blob.resize(text.size() / 4 * 3 + 3);
-    int n = EVP_DecodeBlock(hk.blob.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0) return fail("cannot read the server's host key");
-    std::size_t padding = text.size() >= 2 && text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-    hk.blob.resize(static_cast<std::size_t>(n) - padding);
+    auto blob = base64_decode(text);
+    if (!blob) return fail("cannot read the server's host key");
+    hk.blob = std::move(*blob);
     return ssh::check_server_key(host, port, hk);
   }
 };

@@ -39,7 +39,7 @@ asio::awaitable<outcome<std::string>> connect_session(AppState& state, servers::
   if (session->sftp_client) session->sftp_stripes = std::make_shared<files::SftpStripes>();
   session->server_id = id;
   session->ssh_handle = std::move(connection);
-  std::string session_id = ssh::new_id();
+  std::string session_id = new_id();
   auto guard = co_await state.sessions_lock.lock();
   state.sessions[session_id] = std::move(session);
   co_return session_id;

@@ -58,7 +58,7 @@ CommandResult cmd_shell_open(Context& ctx) {
   BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
   BM_CO_TRY(auto channel, co_await session->ssh_handle->open_shell(cols, rows));
   auto writer = std::make_shared<ssh::ShellWriter>(channel);
-  std::string shell_id = ssh::new_id();
+  std::string shell_id = new_id();
   auto table = ctx.state().shells;
   {
     auto guard = co_await table->mutex.lock();
