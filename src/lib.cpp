@@ -8,7 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "files/local.hpp"
 #include "ssh/connection.hpp"
 

@@ -8,11 +8,11 @@
 
 #include <boost/asio/strand.hpp>
 
-#include "args.hpp"
+#include "commands/args.hpp"
 #include "base/host.hpp"
 #include "base/runtime.hpp"
 #include "servers/servers.hpp"
-#include "ssh/state.hpp"
+#include "servers/state.hpp"
 
 namespace brackmoor {
 

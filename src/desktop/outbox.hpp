@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "args.hpp"
+#include "commands/args.hpp"
 #include "desktop/credit.hpp"
 #include "base/base64.hpp"
 #include "base/host.hpp"

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "files/chunks.hpp"
+#include "base/chunks.hpp"
 #include "base/outcome.hpp"
 
 namespace brackmoor::files {

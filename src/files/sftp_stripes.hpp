@@ -19,7 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "files/chunks.hpp"
+#include "base/chunks.hpp"
 #include "base/outcome.hpp"
 
 namespace brackmoor {

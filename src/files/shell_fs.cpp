@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "files/quote.hpp"
+#include "base/quote.hpp"
 #include "files/sftp_fs.hpp"
 #include "ls_parse/ls_parse.hpp"
 #include "ssh/exec.hpp"

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "files/list_entry.hpp"
+#include "base/list_entry.hpp"
 #include "base/outcome.hpp"
 #include "ssh/connection.hpp"
 

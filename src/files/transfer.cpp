@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "files/local_file.hpp"
 #include "files/sftp_stripes.hpp"
 #include "base/runtime.hpp"

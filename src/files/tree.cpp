@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
-#include "files/chunks.hpp"
-#include "files/quote.hpp"
+#include "commands/commands.hpp"
+#include "base/chunks.hpp"
+#include "base/quote.hpp"
 #include "files/tree_staging.hpp"
 #include "pipe/tar_filter.hpp"
 #include "base/runtime.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/list_entry.hpp"
+#include "base/list_entry.hpp"
 
 namespace brackmoor::ls_parse {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/oneshot.hpp"
-#include "pipe/local_process.hpp"
+#include "platform/local_process.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec.hpp"
 

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "pipe/local_process.hpp"
+#include "platform/local_process.hpp"
 #include "ssh/exec.hpp"
 
 namespace brackmoor::platform {

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "files/quote.hpp"
-#include "files/text.hpp"
+#include "base/quote.hpp"
+#include "base/text.hpp"
 #include "ssh/exec.hpp"
 
 namespace brackmoor::scp {

@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "files/chunks.hpp"
+#include "base/chunks.hpp"
 #include "base/outcome.hpp"
 #include "base/stream.hpp"
 

@@ -1,5 +1,5 @@
 // The SCP halves on a new exec channel of a session's connection.
-#include "files/quote.hpp"
+#include "base/quote.hpp"
 #include "scp/scp.hpp"
 #include "ssh/connection.hpp"
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "platform/credential_store.hpp"
 #include "base/runtime.hpp"
 

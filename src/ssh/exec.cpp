@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 namespace brackmoor::ssh {
 

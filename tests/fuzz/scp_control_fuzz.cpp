@@ -10,7 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "files/chunks.hpp"
+#include "base/chunks.hpp"
 #include "scp/scp.hpp"
 #include "base/stream.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipe/local_process.hpp"
+#include "platform/local_process.hpp"
 #include "sftp_peer.hpp"
 
 namespace brackmoor::test {

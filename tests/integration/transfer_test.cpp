@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "files/chunks.hpp"
+#include "base/chunks.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "files/quote.hpp"
+#include "base/quote.hpp"
 
 namespace {
 

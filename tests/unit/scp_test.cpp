@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/local_file.hpp"
-#include "pipe/local_process.hpp"
+#include "platform/local_process.hpp"
 #include "scp/scp.hpp"
 #include "ssh_peers.hpp"
 #include "transfer_fixture.hpp"

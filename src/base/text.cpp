@@ -1,4 +1,4 @@
-#include "files/text.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 #include <optional>

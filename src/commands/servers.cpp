@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "base/utf8.hpp"
 #include "platform/credential_store.hpp"
 #include "servers/servers.hpp"

@@ -1,4 +1,4 @@
-#include "ssh/state.hpp"
+#include "servers/state.hpp"
 
 namespace brackmoor {
 

@@ -4,7 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "base/ids.hpp"
 
 namespace brackmoor {

@@ -1,7 +1,7 @@
 // ssh_connect and ssh_disconnect: the only writers of the session table.
 #include <chrono>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "files/sftp_stripes.hpp"
 #include "platform/credential_store.hpp"
 #include "servers/servers.hpp"

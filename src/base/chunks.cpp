@@ -1,4 +1,4 @@
-#include "files/chunks.hpp"
+#include "base/chunks.hpp"
 
 #include <algorithm>
 #include <vector>

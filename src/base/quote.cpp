@@ -1,4 +1,4 @@
-#include "files/quote.hpp"
+#include "base/quote.hpp"
 
 #include <fmt/format.h>
 

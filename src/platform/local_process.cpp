@@ -1,4 +1,4 @@
-#include "pipe/local_process.hpp"
+#include "platform/local_process.hpp"
 
 #include <cerrno>
 #include <chrono>

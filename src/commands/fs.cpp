@@ -2,7 +2,7 @@
 // its session up, then chooses once by whether the session has an SFTP client: SFTP requests when it
 // does, shell command lines on the session's connection when it does not. A failing SFTP request is
 // reported as it is, never retried the other way.
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "files/sftp_fs.hpp"
 #include "files/shell_fs.hpp"
 

@@ -12,9 +12,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "base/utf8.hpp"
-#include "files/quote.hpp"
+#include "base/quote.hpp"
 #include "files/transfer.hpp"
 #include "platform/opener.hpp"
 #include "platform/temp_dir.hpp"
