@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace brackmoor::files {
+namespace brackmoor {
 
 using boost::asio::awaitable;
 
@@ -45,4 +45,4 @@ awaitable<outcome<void>> StreamWriter::write(std::span<const std::uint8_t> bytes
   co_return co_await stream_.write_all(bytes);
 }
 
-}  // namespace brackmoor::files
+}  // namespace brackmoor

@@ -15,7 +15,7 @@
 #include "base/outcome.hpp"
 #include "base/stream.hpp"
 
-namespace brackmoor::files {
+namespace brackmoor {
 
 // One transfer's buffer, and the largest chunk a copy loop moves at once.
 inline constexpr std::size_t kTransferBuffer = 256 * 1024;
@@ -68,4 +68,4 @@ class StreamWriter final : public ChunkWriter {
   ByteStream& stream_;
 };
 
-}  // namespace brackmoor::files
+}  // namespace brackmoor

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace brackmoor::files {
+namespace brackmoor {
 
 struct ListEntry {
   std::string name;
@@ -50,4 +50,4 @@ inline nlohmann::ordered_json to_json(const DirListing& l) {
   return j;
 }
 
-}  // namespace brackmoor::files
+}  // namespace brackmoor

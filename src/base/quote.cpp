@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace brackmoor::files {
+namespace brackmoor {
 
 std::string shell_quote(std::string_view text) {
   std::string out;
@@ -27,4 +27,4 @@ outcome<std::string> remote_basename(std::string_view path) {
   return std::string(last);
 }
 
-}  // namespace brackmoor::files
+}  // namespace brackmoor

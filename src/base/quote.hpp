@@ -7,7 +7,7 @@
 
 #include "base/outcome.hpp"
 
-namespace brackmoor::files {
+namespace brackmoor {
 
 // The text as one word for a POSIX shell: inside single quotes, each ' written as '\''. Nothing else
 // is escaped; inside single quotes the shell gives no character a meaning.
@@ -17,4 +17,4 @@ std::string shell_quote(std::string_view text);
 // there is none (an empty path or one made only of slashes).
 outcome<std::string> remote_basename(std::string_view path);
 
-}  // namespace brackmoor::files
+}  // namespace brackmoor

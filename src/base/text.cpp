@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace brackmoor::files {
+namespace brackmoor {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string quoted_for_message(std::string_view s) {
   return out;
 }
 
-}  // namespace brackmoor::files
+}  // namespace brackmoor

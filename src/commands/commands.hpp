@@ -1,11 +1,38 @@
-// The 23 task commands, one coroutine each, defined in the module that owns the behaviour.
+// The 23 task commands, one coroutine each, one file per family (servers, sessions, shells, fs,
+// transfers, trees, edit). A command reads its arguments, calls the model (servers/, files/, the
+// protocols) and shapes the JSON answer. The dispatcher (src/lib.*) knows commands only through
+// this header.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib.hpp"
+#include "base/host.hpp"
+#include "base/outcome.hpp"
+#include "base/runtime.hpp"
+#include "commands/args.hpp"
+#include "servers/servers.hpp"
+#include "servers/state.hpp"
 
 namespace brackmoor {
+
+// The backend's long-lived parts a command may reach; the Backend owns them.
+struct Services {
+  AppState& state;
+  Runtime& runtime;
+  Host& host;
+  servers::ServersFile& servers;
+};
+
+// What a command's coroutine is given.
+struct Context {
+  Services services;
+  Args args;
+
+  AppState& state() { return services.state; }
+  Runtime& runtime() { return services.runtime; }
+  Host& host() { return services.host; }
+  servers::ServersFile& servers() { return services.servers; }
+};
 
 using CommandResult = boost::asio::awaitable<outcome<json>>;
 

@@ -42,25 +42,25 @@ std::optional<SyncStamp> stamp(const fs::path& path) {
   return SyncStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
 }
 
-awaitable<void> edit_sync_task(Backend& app, fs::path local, std::string session_id, std::string remote) {
+awaitable<void> edit_sync_task(Services app, fs::path local, std::string session_id, std::string remote) {
   auto synced = stamp(local);
   auto seen = stamp(local);
   boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
   for (;;) {
     tick.expires_after(std::chrono::seconds(1));
     co_await tick.async_wait(boost::asio::use_awaitable);
-    auto session = co_await get_session(app.state(), session_id);
+    auto session = co_await get_session(app.state, session_id);
     if (!session) co_return;
     auto cur = stamp(local);
     if (cur && seen && *cur == *seen && (!synced || *cur != *synced)) {
       synced = cur;
-      files::ProgressFn no_progress = [](std::uint64_t) {};
-      auto uploaded = co_await files::upload_file(app.runtime().blocking(), **session, local.string(), remote,
+      ProgressFn no_progress = [](std::uint64_t) {};
+      auto uploaded = co_await files::upload_file(app.runtime.blocking(), **session, local.string(), remote,
                                                   std::move(no_progress));
       json payload = json::object();
       payload["error"] = uploaded ? json(nullptr) : json(uploaded.error());
       payload["remote"] = remote;
-      app.host().emit("edit-synced", payload);
+      app.host.emit("edit-synced", payload);
     }
     seen = cur;
   }
@@ -76,7 +76,7 @@ awaitable<outcome<fs::path>> fetch_and_open(Context& ctx, const Session& session
     return outcome<void>{};
   };
   BM_CO_CHECK(co_await on_blocking_pool(ctx.runtime().blocking(), std::move(make)));
-  BM_CO_TRY(auto name, files::remote_basename(remote));
+  BM_CO_TRY(auto name, remote_basename(remote));
   fs::path local = folder / name;
   BM_CO_CHECK(co_await files::download_file(ctx.runtime().blocking(), session, remote, local.string(), nullptr));
   BM_CO_CHECK(co_await platform::open_with_default_app(local.string()));
@@ -102,7 +102,7 @@ CommandResult cmd_fs_edit(Context& ctx) {
   BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
   BM_CO_TRY(auto temp, platform::private_temp_dir());
   BM_CO_TRY(auto local, co_await fetch_and_open(ctx, *session, temp / "edit" / new_id(), remote));
-  boost::asio::co_spawn(ctx.runtime().executor(), edit_sync_task(ctx.backend, local, session_id, remote),
+  boost::asio::co_spawn(ctx.runtime().executor(), edit_sync_task(ctx.services, local, session_id, remote),
                         boost::asio::detached);
   co_return path_answer(local);
 }

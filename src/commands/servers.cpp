@@ -1,5 +1,7 @@
-// server_status: is the SSH port reachable, and what do the kernel logs say about out-of-memory
-// kills. Everything that goes wrong once the server is found is reported inside the answer.
+// The saved servers: servers_list, servers_save and servers_delete over servers.json (servers/servers)
+// and the credential store, and server_status: is the SSH port reachable, and what do the kernel logs
+// say about out-of-memory kills. Everything that goes wrong once the server is found is reported
+// inside the status answer.
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "commands/commands.hpp"
+#include "base/ids.hpp"
 #include "base/utf8.hpp"
 #include "platform/credential_store.hpp"
 #include "servers/servers.hpp"
@@ -17,6 +20,8 @@
 #include "ssh/exec.hpp"
 
 namespace brackmoor {
+
+using servers::Server;
 
 namespace {
 
@@ -52,7 +57,8 @@ struct ProbeOutcome {
 asio::awaitable<ProbeOutcome> probe_over_ssh(asio::thread_pool& blocking, servers::Server server,
                                              std::optional<std::string> password) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto connection = co_await ssh::connect_and_auth(blocking, std::move(server), std::move(password));
+  auto login = servers::login(server);
+  auto connection = co_await ssh::connect_and_auth(blocking, login, std::move(password));
   if (!connection) co_return ProbeOutcome{connection.error(), {}};
   auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe));
   co_await (*connection)->disconnect();
@@ -102,5 +108,48 @@ CommandResult cmd_server_status(Context& ctx) {
   co_return status_json(true, found.summary, found.error);
 }
 #pragma GCC diagnostic pop
+
+
+CommandResult cmd_servers_list(Context& ctx) {
+  BM_CO_TRY(auto list, co_await ctx.servers().list());
+  json answer = json::array();
+  for (const auto& s : list) answer.push_back(servers::server_to_json(s));
+  co_return answer;
+}
+
+CommandResult cmd_servers_save(Context& ctx) {
+  BM_CO_TRY(json raw, ctx.args.value("server"));
+  auto read = servers::server_from_json(raw);
+  if (!read) co_return ctx.args.error("server", read.error());
+  Server server = std::move(*read);
+  BM_CO_TRY(auto password, ctx.args.optional_text("password"));
+
+  if (server.id.empty()) server.id = new_id();
+
+  // The password goes in before the file: a save that fails later leaves it stored, never the reverse.
+  if (password && !password->empty()) {
+    auto stored = co_await platform::set_password_async(ctx.runtime().blocking(), server.id, *password);
+    if (!stored) co_return fail("keychain: " + stored.error());
+  }
+
+  auto put = [server](std::vector<Server>& list) {
+    auto same = std::find_if(list.begin(), list.end(), [&](const Server& s) { return s.id == server.id; });
+    if (same != list.end())
+      *same = server;
+    else
+      list.push_back(server);
+  };
+  BM_CO_CHECK(co_await ctx.servers().change(std::move(put)));
+  co_return servers::server_to_json(server);
+}
+
+CommandResult cmd_servers_delete(Context& ctx) {
+  BM_CO_TRY(auto id, ctx.args.text("id"));
+  auto remove = [id](std::vector<Server>& list) { std::erase_if(list, [&](const Server& s) { return s.id == id; }); };
+  BM_CO_CHECK(co_await ctx.servers().change(std::move(remove)));
+  // Whatever happens here, the server is gone: no item, no store or any other failure is no error.
+  co_await platform::delete_password_async(ctx.runtime().blocking(), id);
+  co_return nullptr;
+}
 
 }  // namespace brackmoor

@@ -1,4 +1,4 @@
-// ssh_connect and ssh_disconnect: the only writers of the session table.
+// ssh_connect and ssh_disconnect, the only writers of the session table, and ssh_exec.
 #include <chrono>
 
 #include "commands/commands.hpp"
@@ -7,6 +7,7 @@
 #include "servers/servers.hpp"
 #include "sftp/client.hpp"
 #include "ssh/auth.hpp"
+#include "ssh/exec.hpp"
 #include "base/ids.hpp"
 #include "ssh/shell.hpp"
 
@@ -33,7 +34,8 @@ asio::awaitable<outcome<std::string>> connect_session(AppState& state, servers::
                                                       asio::thread_pool& blocking, const std::string& id) {
   BM_CO_TRY(auto server, co_await file.find(id));
   auto password = co_await platform::get_password_async(blocking, id);
-  BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(blocking, server, password));
+  auto login = servers::login(server);
+  BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(blocking, login, password));
   auto session = std::make_shared<Session>();
   session->sftp_client = co_await try_sftp(*connection);
   if (session->sftp_client) session->sftp_stripes = std::make_shared<files::SftpStripes>();
@@ -72,6 +74,15 @@ CommandResult cmd_ssh_disconnect(Context& ctx) {
   co_await session->ssh_handle->disconnect();
   session.reset();
   co_return json(nullptr);
+}
+
+CommandResult cmd_ssh_exec(Context& ctx) {
+  BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
+  BM_CO_TRY(auto cmd, ctx.args.text("cmd"));
+  BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
+  BM_CO_TRY(auto output, co_await ssh::exec_collect(*session->ssh_handle, cmd));
+  BM_CO_TRY(auto text, ssh::exec_output_text(std::move(output)));
+  co_return json(std::move(text));
 }
 
 }  // namespace brackmoor

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/run.hpp"
+
 #include "desktop/app.hpp"
 #include "desktop/shell.hpp"
 

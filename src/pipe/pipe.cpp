@@ -17,6 +17,7 @@ namespace brackmoor::pipe {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using platform::LocalProcess;
 using Chunk = std::vector<std::uint8_t>;
 
 namespace {

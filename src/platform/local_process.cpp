@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace brackmoor::pipe {
+namespace brackmoor::platform {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -243,4 +243,4 @@ std::string LocalProcess::stderr_text() const {
   return shared_->err_text;
 }
 
-}  // namespace brackmoor::pipe
+}  // namespace brackmoor::platform

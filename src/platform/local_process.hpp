@@ -23,7 +23,7 @@
 #include "base/outcome.hpp"
 #include "base/stream.hpp"
 
-namespace brackmoor::pipe {
+namespace brackmoor::platform {
 
 struct ProcessExit {
   std::optional<std::uint32_t> exit_status;  // none when a signal ended the child
@@ -66,4 +66,4 @@ class LocalProcess : public ByteStream {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace brackmoor::pipe
+}  // namespace brackmoor::platform

@@ -194,14 +194,14 @@ outcome<void> auth_outcome(ssh_session s, int rc) {
   return fail("authentication failed");
 }
 
-outcome<void> authenticate(ssh_session s, const servers::Server& server, const std::optional<std::string>& password) {
+outcome<void> authenticate(ssh_session s, const Login& server, const std::optional<std::string>& password) {
   const char* user = server.user.c_str();
   switch (server.auth) {
-    case servers::AuthKind::password: {
+    case AuthKind::password: {
       if (!password) return fail("no password saved for this server");
       return auth_outcome(s, until_done(s, [&] { return ssh_userauth_password(s, user, password->c_str()); }));
     }
-    case servers::AuthKind::key: {
+    case AuthKind::key: {
       if (!server.key_path || server.key_path->empty()) return fail("key path is empty");
       BM_TRY(ssh_key key, load_key(*server.key_path, password));
       // libssh signs RSA keys with the best of rsa-sha2-512 / rsa-sha2-256 the server advertises.
@@ -209,7 +209,7 @@ outcome<void> authenticate(ssh_session s, const servers::Server& server, const s
       ssh_key_free(key);
       return auth_outcome(s, rc);
     }
-    case servers::AuthKind::agent: {
+    case AuthKind::agent: {
       auto ids = agent_identities();
       if (!ids) return fail("ssh-agent: " + ids.error());
       for (auto& id : *ids) {
@@ -227,7 +227,7 @@ outcome<void> authenticate(ssh_session s, const servers::Server& server, const s
   return fail("authentication failed");
 }
 
-outcome<std::shared_ptr<Connection>> connect_blocking(const servers::Server& server,
+outcome<std::shared_ptr<Connection>> connect_blocking(const Login& server,
                                                       const std::optional<std::string>& password) {
   const auto deadline = Clock::now() + kConnectLimit;
   const std::string timed_out = fmt::format("connection to {}:{} timed out", server.host, server.port);
@@ -275,7 +275,7 @@ outcome<std::shared_ptr<Connection>> connect_blocking(const servers::Server& ser
 }  // namespace
 
 asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(asio::thread_pool& blocking,
-                                                                      const servers::Server& server,
+                                                                      const Login& server,
                                                                       const std::optional<std::string>& password) {
   // Name resolution, the handshake and authentication block; they run on the blocking pool, so a slow
   // server holds up no command worker.

@@ -10,11 +10,11 @@
 namespace brackmoor::test {
 namespace {
 
-using pipe::LocalProcess;
+using platform::LocalProcess;
 
 struct Run {
   std::string out;
-  pipe::ProcessExit exit;
+  platform::ProcessExit exit;
   std::string err;
 };
 

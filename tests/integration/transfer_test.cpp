@@ -19,7 +19,7 @@ namespace brackmoor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using files::kTransferBuffer;
+using brackmoor::kTransferBuffer;
 
 class Transfer : public ::testing::TestWithParam<bool> {
  protected:

@@ -10,8 +10,8 @@
 
 namespace {
 
-using brackmoor::files::remote_basename;
-using brackmoor::files::shell_quote;
+using brackmoor::remote_basename;
+using brackmoor::shell_quote;
 
 TEST(ShellQuote, WrapsInSingleQuotes) {
   const std::pair<std::string, std::string> cases[] = {
