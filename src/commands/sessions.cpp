@@ -40,7 +40,7 @@ asio::awaitable<outcome<std::string>> connect_session(AppState& state, servers::
   session->sftp_client = co_await try_sftp(*connection);
   if (session->sftp_client) session->sftp_stripes = std::make_shared<files::SftpStripes>();
   session->server_id = id;
-  session->ssh_handle = std::move(connection);
+  session->connection = std::move(connection);
   std::string session_id = new_id();
   auto guard = co_await state.sessions_lock.lock();
   state.sessions[session_id] = std::move(session);
@@ -71,7 +71,7 @@ CommandResult cmd_ssh_disconnect(Context& ctx) {
     session = std::move(it->second);
     ctx.state().sessions.erase(it);
   }
-  co_await session->ssh_handle->disconnect();
+  co_await session->connection->disconnect();
   session.reset();
   co_return json(nullptr);
 }
@@ -80,7 +80,7 @@ CommandResult cmd_ssh_exec(Context& ctx) {
   BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
   BM_CO_TRY(auto cmd, ctx.args.text("cmd"));
   BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
-  BM_CO_TRY(auto output, co_await ssh::exec_collect(*session->ssh_handle, cmd));
+  BM_CO_TRY(auto output, co_await ssh::exec_collect(*session->connection, cmd));
   BM_CO_TRY(auto text, ssh::exec_output_text(std::move(output)));
   co_return json(std::move(text));
 }

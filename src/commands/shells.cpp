@@ -56,13 +56,13 @@ CommandResult cmd_shell_open(Context& ctx) {
   BM_CO_TRY(auto rows, ctx.args.u32("rows"));
   BM_CO_TRY(auto on_data, ctx.args.channel("onData"));
   BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
-  BM_CO_TRY(auto channel, co_await session->ssh_handle->open_shell(cols, rows));
+  BM_CO_TRY(auto channel, co_await session->connection->open_shell(cols, rows));
   auto writer = std::make_shared<ssh::ShellWriter>(channel);
   std::string shell_id = new_id();
   auto table = ctx.state().shells;
   {
     auto guard = co_await table->mutex.lock();
-    table->shells[shell_id] = Shell{session_id, std::move(writer)};
+    table->shells[shell_id] = RemoteShell{session_id, std::move(writer)};
   }
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, shell_pump(shell_id, std::move(channel), on_data, table), asio::detached);

@@ -33,11 +33,11 @@ CommandResult cmd_fs_download_tree(Context& ctx) {
     return outcome<void>{};
   };
   BM_CO_CHECK(co_await on_blocking_pool(ctx.runtime().blocking(), std::move(make_dir)));
-  std::uint64_t total = co_await files::remote_du_total(*session->ssh_handle, remotes);
+  std::uint64_t total = co_await files::remote_du_total(*session->connection, remotes);
   auto make_staging = [local_dir] { return files::make_staging_folder(local_dir); };
   BM_CO_TRY(auto staging, co_await on_blocking_pool(ctx.runtime().blocking(), std::move(make_staging)));
   // Named first: GCC 12 destroys temporaries handed to a coroutine inside co_await twice.
-  pipe::PipeEnd source = pipe::RemoteCommand{session->ssh_handle, files::tar_create_command(split.parent, split.names)};
+  pipe::PipeEnd source = pipe::RemoteCommand{session->connection, files::tar_create_command(split.parent, split.names)};
   pipe::PipeEnd destination = files::local_tar_extract(staging);
   auto sink = progress_sink(progress, total);
   auto filter = std::make_shared<pipe::TarFilter>(split.names);
@@ -66,7 +66,7 @@ CommandResult cmd_fs_upload_tree(Context& ctx) {
   for (auto& n : split.names) tar.args.push_back(n);
   pipe::local_tar_env(tar);
   pipe::PipeEnd source = std::move(tar);
-  pipe::PipeEnd destination = pipe::RemoteCommand{session->ssh_handle, files::tar_extract_command(remote_dir, split.names)};
+  pipe::PipeEnd destination = pipe::RemoteCommand{session->connection, files::tar_extract_command(remote_dir, split.names)};
   auto sink = progress_sink(progress, total);
   BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink)));
   co_return json(nullptr);
@@ -87,15 +87,15 @@ CommandResult cmd_fs_copy(Context& ctx) {
     std::string cmd = "cp -a --";
     for (const auto& p : src_paths) cmd += " " + shell_quote(p);
     cmd += " " + shell_quote(target) + "/";
-    BM_CO_TRY(auto output, co_await ssh::exec_collect(*dst->ssh_handle, cmd));
+    BM_CO_TRY(auto output, co_await ssh::exec_collect(*dst->connection, cmd));
     BM_CO_TRY(auto text, ssh::exec_output_text(std::move(output)));
     (void)text;
     if (progress) (void)send_progress(*progress, 1, 1);
     co_return json(nullptr);
   }
-  std::uint64_t total = co_await files::remote_du_total(*src->ssh_handle, src_paths);
-  pipe::PipeEnd source = pipe::RemoteCommand{src->ssh_handle, files::tar_create_command(split.parent, split.names)};
-  pipe::PipeEnd destination = pipe::RemoteCommand{dst->ssh_handle, files::tar_extract_command(dst_dir, split.names)};
+  std::uint64_t total = co_await files::remote_du_total(*src->connection, src_paths);
+  pipe::PipeEnd source = pipe::RemoteCommand{src->connection, files::tar_create_command(split.parent, split.names)};
+  pipe::PipeEnd destination = pipe::RemoteCommand{dst->connection, files::tar_extract_command(dst_dir, split.names)};
   auto sink = progress_sink(progress, total);
   auto filter = std::make_shared<pipe::TarFilter>(split.names);
   BM_CO_CHECK(co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink), filter));

@@ -41,7 +41,7 @@ class ShellFs final : public RemoteFs {
   }
 
  private:
-  ssh::Connection& connection() { return *session_->ssh_handle; }
+  ssh::Connection& connection() { return *session_->connection; }
   std::shared_ptr<Session> session_;
 };
 

@@ -67,7 +67,7 @@ awaitable<outcome<void>> download_file(boost::asio::thread_pool& pool, const Ses
     auto moved = co_await sftp_fetch(*session.sftp_client, remote, target->file(), sink, total);
     if (!moved) co_return std::move(moved).take_failure();
   } else {
-    BM_CO_CHECK(co_await scp::scp_download(*session.ssh_handle, remote, target->file(), sink, total));
+    BM_CO_CHECK(co_await scp::scp_download(*session.connection, remote, target->file(), sink, total));
   }
   BM_CO_CHECK(co_await target->file().flush());
   co_return co_await target->commit();
@@ -77,9 +77,9 @@ awaitable<outcome<void>> upload_file(boost::asio::thread_pool& pool, const Sessi
                                      const std::string& remote, const ProgressFn& progress) {
   BM_CO_TRY(auto file, co_await LocalFile::open_read(pool, local));
   BM_CO_TRY(std::uint64_t size, co_await file->size());
-  if (!session.sftp_client) co_return co_await scp::scp_upload(*session.ssh_handle, remote, *file, size, progress);
+  if (!session.sftp_client) co_return co_await scp::scp_upload(*session.connection, remote, *file, size, progress);
   if (size >= kStripeThreshold && session.sftp_stripes) {
-    auto opening = SftpStripes::open(session.sftp_stripes, *session.ssh_handle, kMaxExtraChannels,
+    auto opening = SftpStripes::open(session.sftp_stripes, *session.connection, kMaxExtraChannels,
                                      session.sftp_client->request_timeout());
     auto lease = co_await std::move(opening);
     auto upload = striped_upload(*session.sftp_client, lease.clients(), file, size, remote, progress);

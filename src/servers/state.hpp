@@ -24,11 +24,11 @@ struct Session {
   std::shared_ptr<sftp::Client> sftp_client;  // null when the SFTP subsystem could not be opened
   std::shared_ptr<files::SftpStripes> sftp_stripes;  // the extra channels of large uploads; null without SFTP
   std::string server_id;
-  std::shared_ptr<ssh::Connection> ssh_handle;
+  std::shared_ptr<ssh::Connection> connection;
 };
 
 // One interactive shell: the session it runs on and the writing side of its channel.
-struct Shell {
+struct RemoteShell {
   std::string session_id;
   std::shared_ptr<ssh::ShellWriter> writer;
 };
@@ -38,7 +38,7 @@ struct Shell {
 struct ShellTable {
   AsyncMutex mutex;
   // This mutex guards `shells`.
-  std::map<std::string, Shell> shells;
+  std::map<std::string, RemoteShell> shells;
 };
 
 struct AppState {

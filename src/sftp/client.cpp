@@ -362,10 +362,10 @@ awaitable<outcome<Attributes>> File::fstat() {
 
 // ---- pacing ----
 
-Window::Window(std::chrono::milliseconds timeout, std::size_t max_requests)
+RequestWindow::RequestWindow(std::chrono::milliseconds timeout, std::size_t max_requests)
     : target_(timeout / 4), max_requests_(std::max<std::size_t>(max_requests, 1)) {}
 
-bool Window::may_send(std::size_t requests) const {
+bool RequestWindow::may_send(std::size_t requests) const {
   if (requests == 0) return true;
   if (requests >= max_requests_) return false;
   if (!start_ || completed_ == 0) return false;  // until the first answer shows the rate
@@ -375,11 +375,11 @@ bool Window::may_send(std::size_t requests) const {
   return double(requests) < rate * std::chrono::duration<double>(target_).count();
 }
 
-void Window::sent() {
+void RequestWindow::sent() {
   if (!start_) start_ = std::chrono::steady_clock::now();
 }
 
-void Window::completed() { ++completed_; }
+void RequestWindow::completed() { ++completed_; }
 
 // ---- reading ahead ----
 

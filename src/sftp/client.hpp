@@ -142,9 +142,9 @@ class File {
 // the requests in flight follow the measured rate at which they are answered (what is answered in
 // a quarter of the time limit), from one request up to `max_requests`. Counting requests rather
 // than bytes keeps the pipeline full when a server answers reads with a few bytes each.
-class Window {
+class RequestWindow {
  public:
-  Window(std::chrono::milliseconds timeout, std::size_t max_requests);
+  RequestWindow(std::chrono::milliseconds timeout, std::size_t max_requests);
   bool may_send(std::size_t requests_in_flight) const;
   void sent();
   void completed();
@@ -196,7 +196,7 @@ class FileReader {
   std::uint64_t expected_end_;
   Segments segments_;
   std::size_t chunks_in_flight_ = 0;
-  Window window_;
+  RequestWindow window_;
   bool eof_ = false;
   std::optional<std::string> error_;
 };
@@ -220,7 +220,7 @@ class FileWriter {
   std::shared_ptr<File> file_;
   std::uint64_t offset_;
   std::deque<Client::PendingPtr> in_flight_;
-  Window window_;
+  RequestWindow window_;
   std::optional<std::string> error_;
 };
 
