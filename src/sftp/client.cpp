@@ -110,12 +110,12 @@ awaitable<void> Client::write_loop() {
   for (;;) {
     {
       std::lock_guard lock(m_);
-      if (outbox_.empty() || dead_) {
-        outbox_.clear();
+      if (unsent_.empty() || dead_) {
+        unsent_.clear();
         writing_ = false;
         co_return;
       }
-      batch.swap(outbox_);
+      batch.swap(unsent_);
     }
     auto written = co_await stream_->write_all(batch);
     batch.clear();
@@ -219,7 +219,7 @@ awaitable<outcome<std::shared_ptr<Client>>> open_client(asio::any_io_executor ex
   {
     std::lock_guard lock(c->m_);
     version = c->register_locked(kVersionKey);
-    Encoder(c->outbox_, kInit).u32(3).finish();
+    Encoder(c->unsent_, kInit).u32(3).finish();
     c->enqueue_locked();
   }
   auto answer = co_await Client::reply(version);

@@ -109,7 +109,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::mutex m_;
   // `m_` guards everything below.
   std::map<std::uint64_t, PendingPtr> pending_;
-  std::vector<std::uint8_t> outbox_;
+  std::vector<std::uint8_t> unsent_;  // encoded requests not yet written to the stream
   bool writing_ = false;
   std::uint32_t next_id_ = 1;
   std::optional<std::string> dead_;  // why the client can no longer be used
