@@ -19,7 +19,7 @@ Client::PendingPtr Client::send(std::uint8_t type, Body&& body) {
   while (pending_.count(id)) id = next_id_++;
   auto p = register_locked(id);
   if (dead_) return p;
-  Encoder e(outbox_, type);
+  Encoder e(unsent_, type);
   e.u32(id);
   body(e);
   e.finish();
