@@ -57,6 +57,9 @@ Backend::Backend(Host& host, unsigned workers)
 Backend::~Backend() {
   runtime_.stop();
   ssh::Connection::shutdown_all();
+  // The sessions' SFTP clients hold timers of the runtime's io_context, which goes before the state
+  // does: the sessions go now, while it is still there.
+  state_.sessions.clear();
 }
 
 bool Backend::dispatch(Call call) {

@@ -374,7 +374,9 @@ TEST_F(FakeServer, RecursiveDeleteOfHostileTrees) {
   const std::size_t idle = resident_bytes();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto done = start_on(rt_, files::sftp_delete(client(), c.path, true));
+    // Named: the coroutine holds the path by reference until it ends.
+    const std::string path = c.path;
+    auto done = start_on(rt_, files::sftp_delete(client(), path, true));
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto r = std::move(*done.get());
     if (c.error.empty()) {
