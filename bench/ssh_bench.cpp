@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "heap.hpp"
+#include "base/heap.hpp"
 #include "lib.hpp"
 #include "servers/status.hpp"
 #include "ssh_peers.hpp"

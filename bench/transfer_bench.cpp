@@ -27,7 +27,7 @@
 #include <fmt/format.h>
 
 #include "delay_proxy.hpp"
-#include "heap.hpp"
+#include "base/heap.hpp"
 #include "peak_memory.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"

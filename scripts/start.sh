@@ -10,10 +10,5 @@ release_updater=(
   -DBRACKMOOR_UPDATE_PUBKEY="$BRACKMOOR_UPDATE_PUBKEY"
   -DBRACKMOOR_UPDATE_CA_FILE="$BRACKMOOR_UPDATE_CA_FILE"
 )
-if [[ -f "$here/src/desktop/CMakeLists.txt" ]]; then
-  "$here/scripts/build.sh" "${release_updater[@]}"
-  exec "$here/build/brackmoor" "$@"
-fi
-# Until the desktop shell is built, the backend runs headless: one JSON command per input line.
-"$here/scripts/build.sh" -DBRACKMOOR_TESTS=ON "${release_updater[@]}"
-exec "$here/build/tests/brackmoor-cli"
+"$here/scripts/build.sh" "${release_updater[@]}"
+exec "$here/build/brackmoor" "$@"

@@ -18,12 +18,24 @@ if [[ ! -f $updater_test/cert.pem ]]; then
     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
     -keyout "$updater_test/key.pem" -out "$updater_test/cert.pem" 2>/dev/null
 fi
-"$here/scripts/build.sh" -DBRACKMOOR_TESTS=ON \
-  -DBRACKMOOR_UPDATE_ENDPOINT=https://127.0.0.1:18443/updates/stable/latest.json \
-  -DBRACKMOOR_UPDATE_PUBKEY="$(base64 -w0 "$updater_test/test.pub")" \
+updater_options=(
+  -DBRACKMOOR_UPDATE_ENDPOINT=https://127.0.0.1:18443/updates/stable/latest.json
+  -DBRACKMOOR_UPDATE_PUBKEY="$(base64 -w0 "$updater_test/test.pub")"
   -DBRACKMOOR_UPDATE_CA_FILE="$updater_test/cert.pem"
+)
+"$here/scripts/build.sh" -DBRACKMOOR_TESTS=ON "${updater_options[@]}"
 status=0
 (cd "$here/build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+# The unit and integration tests once more, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-asan/ (the asan preset of CMakePresets.json; the page's suites need no second run).
+(
+  cd "$here"
+  cmake --preset asan "${updater_options[@]}" >/dev/null
+  cmake --build --preset asan -j"$(nproc)"
+  # Leak reports stay off until the leaks at exit that the tests show today are mended (see
+  # docs/design.md); every other finding of either sanitizer fails its test.
+  ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j"$(nproc)" --timeout 900
+) || status=1
 "$here/scripts/fuzz.sh" || status=1
 (cd "$here/ui" && npm test --silent) || status=1
 exit $status

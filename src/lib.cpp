@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "commands.hpp"
 #include "files/local.hpp"
 #include "ssh/connection.hpp"
 
@@ -58,6 +57,9 @@ Backend::Backend(Host& host, unsigned workers)
 Backend::~Backend() {
   runtime_.stop();
   ssh::Connection::shutdown_all();
+  // The sessions' SFTP clients hold timers of the runtime's io_context, which goes before the state
+  // does: the sessions go now, while it is still there.
+  state_.sessions.clear();
 }
 
 bool Backend::dispatch(Call call) {
@@ -75,7 +77,7 @@ bool Backend::dispatch(Call call) {
   CommandFn fn = find_task_command(call.name);
   if (!fn) return false;
 
-  auto ctx = std::make_shared<Context>(Context{*this, Args(call.name, std::move(call.payload), std::move(call.channels))});
+  auto ctx = std::make_shared<Context>(Context{Services{state_, runtime_, host_, servers_}, Args(call.name, std::move(call.payload), std::move(call.channels))});
   auto task = [ctx, fn, answer = std::move(call.answer)]() -> boost::asio::awaitable<void> {
     outcome<json> result = fail("internal error");
     try {

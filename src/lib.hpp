@@ -1,5 +1,6 @@
 // The backend as the desktop shell sees it: the shared state, the async runtime and the dispatcher
-// of the 24 commands. `run` (src/desktop/) builds one Backend and routes every page call to dispatch().
+// of the 24 commands. `run` (src/desktop/run.hpp) builds one Backend and routes every page call to
+// dispatch().
 #pragma once
 
 #include <functional>
@@ -8,11 +9,11 @@
 
 #include <boost/asio/strand.hpp>
 
-#include "args.hpp"
-#include "host.hpp"
-#include "runtime.hpp"
+#include "base/host.hpp"
+#include "base/runtime.hpp"
+#include "commands/commands.hpp"
 #include "servers/servers.hpp"
-#include "ssh/state.hpp"
+#include "servers/state.hpp"
 
 namespace brackmoor {
 
@@ -51,18 +52,5 @@ class Backend {
   // makes each reach its channel in the order the page sent it.
   asio::strand<asio::io_context::executor_type> ordered_;
 };
-
-// What a command's coroutine is given.
-struct Context {
-  Backend& backend;
-  Args args;
-
-  AppState& state() { return backend.state(); }
-  Runtime& runtime() { return backend.runtime(); }
-  Host& host() { return backend.host(); }
-  servers::ServersFile& servers() { return backend.servers(); }
-};
-
-int run(int argc, char** argv);
 
 }  // namespace brackmoor

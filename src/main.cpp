@@ -1,3 +1,3 @@
-#include "lib.hpp"
+#include "desktop/run.hpp"
 
 int main(int argc, char** argv) { return brackmoor::run(argc, argv); }

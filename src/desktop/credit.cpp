@@ -8,7 +8,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "post_result.hpp"
+#include "base/post_result.hpp"
 
 namespace brackmoor::desktop {
 

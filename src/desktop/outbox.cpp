@@ -84,29 +84,6 @@ void Outbox::ack(std::uint64_t channel, std::uint64_t n) {
 
 std::string dump_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  // Written through a pointer into a buffer of the final size: a terminal's whole output passes here.
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
-  const std::uint8_t* in = bytes.data();
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
-  }
-  if (std::size_t rest = bytes.size() - i; rest) {
-    std::uint32_t v = std::uint32_t(in[i]) << 16;
-    if (rest == 2) v |= std::uint32_t(in[i + 1]) << 8;
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    if (rest == 2) *o++ = kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
 
 std::string answer_item(std::uint64_t call_id, const outcome<json>& result) {
   json item = {{"k", "answer"}, {"id", call_id}, {"ok", result.ok()}};

@@ -21,9 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "args.hpp"
+#include "commands/args.hpp"
 #include "desktop/credit.hpp"
-#include "host.hpp"
+#include "base/base64.hpp"
+#include "base/host.hpp"
 
 namespace brackmoor::desktop {
 
@@ -79,7 +80,6 @@ std::string delivery_items(const Delivery& delivery);
 std::string delivery_script(const Delivery& delivery);
 
 std::string dump_json(const json& value);
-std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // A per-call channel of one page: writes into that page's outbox and counts its bytes until the
 // page acknowledges them.

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::desktop {
 

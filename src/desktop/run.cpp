@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/run.hpp"
+
 #include "desktop/app.hpp"
-#include "heap.hpp"
+#include "base/heap.hpp"
 #include "desktop/shell.hpp"
 
 namespace brackmoor::desktop {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace brackmoor::files {
 

@@ -14,8 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "files/chunks.hpp"
-#include "outcome.hpp"
+#include "base/chunks.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::files {
 

@@ -1,5 +1,5 @@
 #include "files/sftp_fs.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <utility>
 

@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "files/list_entry.hpp"
+#include "base/list_entry.hpp"
 #include "files/sftp_list_entry.hpp"
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 #include "sftp/client.hpp"
 
 namespace brackmoor::files {

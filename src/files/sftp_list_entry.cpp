@@ -1,5 +1,5 @@
 #include "files/sftp_list_entry.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace brackmoor::files {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "files/list_entry.hpp"
+#include "base/list_entry.hpp"
 #include "sftp/packet.hpp"
 
 namespace brackmoor::files {

@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "oneshot.hpp"
-#include "outcome.hpp"
+#include "base/oneshot.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor {
 namespace sftp { class Client; }

@@ -19,8 +19,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "files/chunks.hpp"
-#include "outcome.hpp"
+#include "base/chunks.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor {
 namespace sftp { class Client; }

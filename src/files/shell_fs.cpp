@@ -1,12 +1,12 @@
 #include "files/shell_fs.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <chrono>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "files/quote.hpp"
+#include "base/quote.hpp"
 #include "files/sftp_fs.hpp"
 #include "ls_parse/ls_parse.hpp"
 #include "ssh/exec.hpp"

@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "files/list_entry.hpp"
-#include "outcome.hpp"
+#include "base/list_entry.hpp"
+#include "base/outcome.hpp"
 #include "ssh/connection.hpp"
 
 namespace brackmoor::files {

@@ -8,11 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
 #include "files/local_file.hpp"
 #include "files/sftp_session.hpp"
 #include "files/sftp_stripes.hpp"
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 #include "scp/scp.hpp"
 #include "sftp/client.hpp"
 
@@ -70,7 +69,7 @@ awaitable<outcome<void>> download_file(boost::asio::thread_pool& pool, const Ses
     auto moved = co_await sftp_fetch(*client, remote, target->file(), sink, total);
     if (!moved) co_return std::move(moved).take_failure();
   } else {
-    BM_CO_CHECK(co_await scp::scp_download(*session.ssh_handle, remote, target->file(), sink, total));
+    BM_CO_CHECK(co_await scp::scp_download(*session.connection, remote, target->file(), sink, total));
   }
   BM_CO_CHECK(co_await target->file().flush());
   co_return co_await target->commit();
@@ -80,10 +79,10 @@ awaitable<outcome<void>> upload_file(boost::asio::thread_pool& pool, const Sessi
                                      const std::string& remote, const ProgressFn& progress) {
   BM_CO_TRY(auto file, co_await LocalFile::open_read(pool, local));
   BM_CO_TRY(std::uint64_t size, co_await file->size());
-  if (!session.sftp_client) co_return co_await scp::scp_upload(*session.ssh_handle, remote, *file, size, progress);
+  if (!session.sftp_client) co_return co_await scp::scp_upload(*session.connection, remote, *file, size, progress);
   auto client = co_await session.sftp_client->current();
   if (size >= kStripeThreshold && session.sftp_stripes) {
-    auto opening = SftpStripes::open(session.sftp_stripes, *session.ssh_handle, kMaxExtraChannels,
+    auto opening = SftpStripes::open(session.sftp_stripes, *session.connection, kMaxExtraChannels,
                                      client->request_timeout());
     auto lease = co_await std::move(opening);
     auto upload = striped_upload(*client, lease.clients(), file, size, remote, progress);
@@ -104,32 +103,5 @@ awaitable<outcome<void>> upload_file(boost::asio::thread_pool& pool, const Sessi
 }
 
 }  // namespace files
-
-CommandResult cmd_fs_download(Context& ctx) {
-  BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
-  BM_CO_TRY(auto remote, ctx.args.text("remote"));
-  BM_CO_TRY(auto local, ctx.args.text("local"));
-  BM_CO_TRY(auto progress, ctx.args.channel("onProgress"));
-  BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
-  BM_CO_CHECK(co_await files::download_file(ctx.runtime().blocking(), *session, remote, local, progress));
-  co_return json(nullptr);
-}
-
-CommandResult cmd_fs_upload(Context& ctx) {
-  BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
-  BM_CO_TRY(auto local, ctx.args.text("local"));
-  BM_CO_TRY(auto remote, ctx.args.text("remote"));
-  BM_CO_TRY(auto progress, ctx.args.channel("onProgress"));
-  BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
-  auto stat_job = [local]() -> outcome<std::uint64_t> {
-    struct stat st{};
-    if (::stat(local.c_str(), &st) != 0) return fail(fmt::format("{}: {}", local, std::strerror(errno)));
-    return static_cast<std::uint64_t>(st.st_size);
-  };
-  BM_CO_TRY(std::uint64_t size, co_await on_blocking_pool(ctx.runtime().blocking(), std::move(stat_job)));
-  BM_CO_CHECK(co_await files::upload_file(ctx.runtime().blocking(), *session, local, remote,
-                                          files::progress_sink(progress, size)));
-  co_return json(nullptr);
-}
 
 }  // namespace brackmoor

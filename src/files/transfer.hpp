@@ -10,10 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "files/chunks.hpp"
-#include "host.hpp"
-#include "outcome.hpp"
-#include "ssh/state.hpp"
+#include "base/chunks.hpp"
+#include "base/host.hpp"
+#include "base/outcome.hpp"
+#include "servers/state.hpp"
 
 namespace brackmoor::files {
 

@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 #include "pipe/pipe.hpp"
 
 namespace brackmoor::files {

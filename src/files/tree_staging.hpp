@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::files {
 

@@ -144,8 +144,8 @@ std::optional<Dated> read_date_form(std::string_view date, std::string_view text
   return Dated{*fitted, time_field->second};
 }
 
-std::optional<files::ListEntry> parse_line(std::string_view line, std::int64_t now) {
-  files::ListEntry e;
+std::optional<ListEntry> parse_line(std::string_view line, std::int64_t now) {
+  ListEntry e;
 
   auto mode = next_field(line);
   if (!mode) return std::nullopt;
@@ -258,8 +258,8 @@ std::optional<std::string_view> split_link_target(std::string_view name) {
   return name.substr(0, arrow);
 }
 
-std::vector<files::ListEntry> parse_ls_lines(std::string_view text, std::int64_t now) {
-  std::vector<files::ListEntry> entries;
+std::vector<ListEntry> parse_ls_lines(std::string_view text, std::int64_t now) {
+  std::vector<ListEntry> entries;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t lf = text.find('\n', start);

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "files/list_entry.hpp"
+#include "base/list_entry.hpp"
 
 namespace brackmoor::ls_parse {
 
 // One entry per usable line, in line order. Lines that do not read as an entry (the "total" line,
 // "." and "..", anything malformed) are skipped silently. Times are the server's wall clock taken as
 // UTC; `now` (Unix seconds) decides the year of recent files, which `ls` prints without one.
-std::vector<files::ListEntry> parse_ls_lines(std::string_view text, std::int64_t now);
+std::vector<ListEntry> parse_ls_lines(std::string_view text, std::int64_t now);
 
 // Skips leading white space (Unicode White_Space); the field runs to the next white space or the end.
 // The rest starts at that white space character, which is not consumed.

@@ -1,5 +1,5 @@
 #include "pipe/pipe.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <deque>
 #include <mutex>
@@ -8,9 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "chunk_pool.hpp"
-#include "oneshot.hpp"
-#include "pipe/local_process.hpp"
+#include "base/chunk_pool.hpp"
+#include "base/oneshot.hpp"
+#include "platform/local_process.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec.hpp"
 
@@ -18,6 +18,7 @@ namespace brackmoor::pipe {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using platform::LocalProcess;
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::ssh { class Connection; }
 

@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 #include "pipe/pipe.hpp"
 
 namespace brackmoor::pipe {

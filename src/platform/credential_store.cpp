@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace brackmoor::platform {
 

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::platform {
 

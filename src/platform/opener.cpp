@@ -1,17 +1,16 @@
 #include "platform/opener.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "pipe/local_process.hpp"
-#include "ssh/exec.hpp"
+#include "platform/local_process.hpp"
 
 namespace brackmoor::platform {
 
 boost::asio::awaitable<outcome<void>> open_with_default_app(const std::string& path) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto started = pipe::LocalProcess::start(ex, {"xdg-open", path});
+  auto started = platform::LocalProcess::start(ex, {"xdg-open", path});
   if (!started) co_return fail(fmt::format("cannot start xdg-open: {}", started.error()));
   auto launcher = std::move(*started);
   (void)co_await launcher->close_write();

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::platform {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::platform {
 

@@ -1,5 +1,5 @@
 #include "scp/scp.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,14 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "files/quote.hpp"
-#include "files/text.hpp"
+#include "base/quote.hpp"
+#include "base/text.hpp"
 #include "ssh/exec.hpp"
 
 namespace brackmoor::scp {
 
 using boost::asio::awaitable;
-using files::quoted_for_message;
 
 namespace {
 
@@ -79,7 +78,7 @@ awaitable<outcome<void>> scp_read_ack(ByteStream& stream) {
   co_return co_await status_failure(stream);
 }
 
-awaitable<outcome<void>> scp_receive(ByteStream& stream, files::ChunkWriter& local, const files::ProgressFn& progress,
+awaitable<outcome<void>> scp_receive(ByteStream& stream, ChunkWriter& local, const ProgressFn& progress,
                                      std::uint64_t& total) {
   BM_CO_CHECK(co_await send_ok(stream));
   auto kind = co_await read_byte(stream);
@@ -106,17 +105,17 @@ awaitable<outcome<void>> scp_receive(ByteStream& stream, files::ChunkWriter& loc
   total = *size;
 
   BM_CO_CHECK(co_await send_ok(stream));
-  files::StreamReader data(stream);
-  BM_CO_TRY(std::uint64_t received, co_await files::copy_chunks(data, local, *size, progress));
+  StreamReader data(stream);
+  BM_CO_TRY(std::uint64_t received, co_await copy_chunks(data, local, *size, progress));
   if (received < *size) co_return fail("scp: connection closed mid-file");
   BM_CO_CHECK(co_await scp_read_ack(stream));
   BM_CO_CHECK(co_await send_ok(stream));
   co_return outcome<void>{};
 }
 
-awaitable<outcome<void>> scp_send(ByteStream& stream, const std::string& remote, files::ChunkReader& local,
-                                  std::uint64_t size, const files::ProgressFn& progress) {
-  BM_CO_TRY(std::string name, files::remote_basename(remote));
+awaitable<outcome<void>> scp_send(ByteStream& stream, const std::string& remote, ChunkReader& local,
+                                  std::uint64_t size, const ProgressFn& progress) {
+  BM_CO_TRY(std::string name, remote_basename(remote));
   if (name.empty() || name.find('/') != std::string::npos || name.find('\n') != std::string::npos)
     co_return fail("scp: invalid file name " + quoted_for_message(name));
   BM_CO_CHECK(co_await scp_read_ack(stream));
@@ -124,8 +123,8 @@ awaitable<outcome<void>> scp_send(ByteStream& stream, const std::string& remote,
   BM_CO_CHECK(co_await send_protocol(
       stream, std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())));
   BM_CO_CHECK(co_await scp_read_ack(stream));
-  files::StreamWriter data(stream);
-  BM_CO_TRY(std::uint64_t sent, co_await files::copy_chunks(local, data, size, progress));
+  StreamWriter data(stream);
+  BM_CO_TRY(std::uint64_t sent, co_await copy_chunks(local, data, size, progress));
   if (sent < size) co_return fail("scp: local file shrank during upload");
   BM_CO_CHECK(co_await send_ok(stream));
   BM_CO_CHECK(co_await scp_read_ack(stream));

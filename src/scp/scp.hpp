@@ -13,9 +13,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "files/chunks.hpp"
-#include "outcome.hpp"
-#include "stream.hpp"
+#include "base/chunks.hpp"
+#include "base/outcome.hpp"
+#include "base/stream.hpp"
 
 namespace brackmoor::ssh { class Connection; }
 
@@ -31,20 +31,20 @@ boost::asio::awaitable<outcome<void>> scp_read_ack(ByteStream& stream);
 
 // Source mode, already started: fetches one file into `local`, setting `total` to the announced size
 // before the first progress call.
-boost::asio::awaitable<outcome<void>> scp_receive(ByteStream& stream, files::ChunkWriter& local,
-                                                  const files::ProgressFn& progress, std::uint64_t& total);
+boost::asio::awaitable<outcome<void>> scp_receive(ByteStream& stream, ChunkWriter& local,
+                                                  const ProgressFn& progress, std::uint64_t& total);
 // Sink mode, already started: delivers exactly `size` bytes of `local` under the last name of `remote`.
 boost::asio::awaitable<outcome<void>> scp_send(ByteStream& stream, const std::string& remote,
-                                               files::ChunkReader& local, std::uint64_t size,
-                                               const files::ProgressFn& progress);
+                                               ChunkReader& local, std::uint64_t size,
+                                               const ProgressFn& progress);
 
 // The same on a new exec channel of `connection`; a channel that cannot be started fails in the SSH
 // library's words.
 boost::asio::awaitable<outcome<void>> scp_download(ssh::Connection& connection, const std::string& remote,
-                                                   files::ChunkWriter& local, const files::ProgressFn& progress,
+                                                   ChunkWriter& local, const ProgressFn& progress,
                                                    std::uint64_t& total);
 boost::asio::awaitable<outcome<void>> scp_upload(ssh::Connection& connection, const std::string& remote,
-                                                 files::ChunkReader& local, std::uint64_t size,
-                                                 const files::ProgressFn& progress);
+                                                 ChunkReader& local, std::uint64_t size,
+                                                 const ProgressFn& progress);
 
 }  // namespace brackmoor::scp

@@ -1,5 +1,5 @@
 // The SCP halves on a new exec channel of a session's connection.
-#include "files/quote.hpp"
+#include "base/quote.hpp"
 #include "scp/scp.hpp"
 #include "ssh/connection.hpp"
 
@@ -7,17 +7,17 @@ namespace brackmoor::scp {
 
 using boost::asio::awaitable;
 
-awaitable<outcome<void>> scp_download(ssh::Connection& connection, const std::string& remote, files::ChunkWriter& local,
-                                      const files::ProgressFn& progress, std::uint64_t& total) {
-  BM_CO_TRY(auto channel, co_await connection.open_exec("scp -f " + files::shell_quote(remote)));
+awaitable<outcome<void>> scp_download(ssh::Connection& connection, const std::string& remote, ChunkWriter& local,
+                                      const ProgressFn& progress, std::uint64_t& total) {
+  BM_CO_TRY(auto channel, co_await connection.open_exec("scp -f " + shell_quote(remote)));
   auto result = co_await scp_receive(*channel, local, progress, total);
   channel->close();
   co_return result;
 }
 
-awaitable<outcome<void>> scp_upload(ssh::Connection& connection, const std::string& remote, files::ChunkReader& local,
-                                    std::uint64_t size, const files::ProgressFn& progress) {
-  BM_CO_TRY(auto channel, co_await connection.open_exec("scp -t " + files::shell_quote(remote)));
+awaitable<outcome<void>> scp_upload(ssh::Connection& connection, const std::string& remote, ChunkReader& local,
+                                    std::uint64_t size, const ProgressFn& progress) {
+  BM_CO_TRY(auto channel, co_await connection.open_exec("scp -t " + shell_quote(remote)));
   auto result = co_await scp_send(*channel, remote, local, size, progress);
   channel->close();
   co_return result;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::servers {
 

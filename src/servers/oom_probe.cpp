@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "servers/status.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 #include "ssh/exec.hpp"
 
 namespace brackmoor::servers {

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
-#include "outcome.hpp"
+#include "base/host.hpp"
+#include "base/outcome.hpp"
+#include "ssh/login.hpp"
 
 namespace brackmoor::servers {
 
-enum class AuthKind { password, key, agent };
+using ssh::AuthKind;
 
 // "password", "key" or "agent".
 std::string_view auth_kind_text(AuthKind kind);
@@ -29,6 +30,11 @@ struct Server {
 
   bool operator==(const Server&) const = default;
 };
+
+// The fields of `server` its connection needs.
+inline ssh::Login login(const Server& server) {
+  return ssh::Login{server.host, server.port, server.user, server.auth, server.key_path};
+}
 
 // The text of servers.json: one array of records. Fails on the first fault a reader meets going
 // through the text from the start, with "... at line L column C".

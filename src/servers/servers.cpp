@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
 #include "platform/credential_store.hpp"
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace brackmoor::servers {
 
@@ -50,14 +48,6 @@ class Fd {
  private:
   int fd_;
 };
-
-std::string new_server_id() {
-  uuid_t raw;
-  uuid_generate_random(raw);
-  char text[37];
-  uuid_unparse_lower(raw, text);
-  return text;
-}
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -193,51 +183,3 @@ awaitable<outcome<void>> ServersFile::change(std::function<void(std::vector<Serv
 }
 
 }  // namespace brackmoor::servers
-
-namespace brackmoor {
-
-using servers::Server;
-
-CommandResult cmd_servers_list(Context& ctx) {
-  BM_CO_TRY(auto list, co_await ctx.servers().list());
-  json answer = json::array();
-  for (const auto& s : list) answer.push_back(servers::server_to_json(s));
-  co_return answer;
-}
-
-CommandResult cmd_servers_save(Context& ctx) {
-  BM_CO_TRY(json raw, ctx.args.value("server"));
-  auto read = servers::server_from_json(raw);
-  if (!read) co_return ctx.args.error("server", read.error());
-  Server server = std::move(*read);
-  BM_CO_TRY(auto password, ctx.args.optional_text("password"));
-
-  if (server.id.empty()) server.id = servers::new_server_id();
-
-  // The password goes in before the file: a save that fails later leaves it stored, never the reverse.
-  if (password && !password->empty()) {
-    auto stored = co_await platform::set_password_async(ctx.runtime().blocking(), server.id, *password);
-    if (!stored) co_return fail("keychain: " + stored.error());
-  }
-
-  auto put = [server](std::vector<Server>& list) {
-    auto same = std::find_if(list.begin(), list.end(), [&](const Server& s) { return s.id == server.id; });
-    if (same != list.end())
-      *same = server;
-    else
-      list.push_back(server);
-  };
-  BM_CO_CHECK(co_await ctx.servers().change(std::move(put)));
-  co_return servers::server_to_json(server);
-}
-
-CommandResult cmd_servers_delete(Context& ctx) {
-  BM_CO_TRY(auto id, ctx.args.text("id"));
-  auto remove = [id](std::vector<Server>& list) { std::erase_if(list, [&](const Server& s) { return s.id == id; }); };
-  BM_CO_CHECK(co_await ctx.servers().change(std::move(remove)));
-  // Whatever happens here, the server is gone: no item, no store or any other failure is no error.
-  co_await platform::delete_password_async(ctx.runtime().blocking(), id);
-  co_return nullptr;
-}
-
-}  // namespace brackmoor

@@ -14,8 +14,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "host.hpp"
-#include "outcome.hpp"
+#include "base/host.hpp"
+#include "base/outcome.hpp"
 #include "servers/server.hpp"
 
 namespace brackmoor::servers {

@@ -106,10 +106,10 @@ std::string Client::stream_failure(std::string text) const {
 }
 
 bool Client::refuse_oversized_locked(std::size_t packet_start, std::uint64_t key, const PendingPtr& p) {
-  std::uint64_t length = outbox_.size() - packet_start - 4;
+  std::uint64_t length = unsent_.size() - packet_start - 4;
   if (max_packet_ == 0 || length <= max_packet_) return false;
   // The server would drop the channel, and every command on it with the channel: only this one fails.
-  outbox_.resize(packet_start);
+  unsent_.resize(packet_start);
   pending_.erase(key);
   p->timer->cancel();
   p->result.set(fail(fmt::format("Limit exceeded: request longer than the server's limit of {} bytes", max_packet_)));
@@ -177,12 +177,12 @@ awaitable<void> Client::write_loop() {
   for (;;) {
     {
       std::lock_guard lock(m_);
-      if (outbox_.empty() || dead_) {
-        outbox_.clear();
+      if (unsent_.empty() || dead_) {
+        unsent_.clear();
         writing_ = false;
         co_return;
       }
-      batch.swap(outbox_);
+      batch.swap(unsent_);
     }
     auto written = co_await stream_->write_all(batch);
     batch.clear();
@@ -296,7 +296,7 @@ awaitable<outcome<std::shared_ptr<Client>>> open_client(asio::any_io_executor ex
   {
     std::lock_guard lock(c->m_);
     version = c->register_locked(kVersionKey);
-    Encoder(c->outbox_, kInit).u32(3).finish();
+    Encoder(c->unsent_, kInit).u32(3).finish();
     c->enqueue_locked();
   }
   auto answer = co_await Client::reply(version);
@@ -458,10 +458,10 @@ awaitable<outcome<Attributes>> File::fstat() {
 
 // ---- pacing ----
 
-Window::Window(std::chrono::milliseconds timeout, std::size_t max_requests)
+RequestWindow::RequestWindow(std::chrono::milliseconds timeout, std::size_t max_requests)
     : target_(timeout / 4), max_requests_(std::max<std::size_t>(max_requests, 1)) {}
 
-bool Window::may_send(std::size_t requests) const {
+bool RequestWindow::may_send(std::size_t requests) const {
   if (requests == 0) return true;
   if (requests >= max_requests_) return false;
   if (!start_ || completed_ == 0) return false;  // until the first answer shows the rate
@@ -471,11 +471,11 @@ bool Window::may_send(std::size_t requests) const {
   return double(requests) < rate * std::chrono::duration<double>(target_).count();
 }
 
-void Window::sent() {
+void RequestWindow::sent() {
   if (!start_) start_ = std::chrono::steady_clock::now();
 }
 
-void Window::completed() { ++completed_; }
+void RequestWindow::completed() { ++completed_; }
 
 // ---- reading ahead ----
 

@@ -27,10 +27,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "oneshot.hpp"
-#include "outcome.hpp"
+#include "base/oneshot.hpp"
+#include "base/outcome.hpp"
 #include "sftp/packet.hpp"
-#include "stream.hpp"
+#include "base/stream.hpp"
 
 namespace brackmoor::sftp {
 
@@ -144,7 +144,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::map<std::uint64_t, PendingPtr> pending_;
   std::uint64_t open_handles_ = 0;  // counted only when the server limits them
   std::deque<std::shared_ptr<OneShot<bool>>> handle_waiters_;
-  std::vector<std::uint8_t> outbox_;
+  std::vector<std::uint8_t> unsent_;  // encoded requests not yet written to the stream
   bool writing_ = false;
   std::uint32_t next_id_ = 1;
   std::optional<std::string> dead_;  // why the client can no longer be used
@@ -177,9 +177,9 @@ class File {
 // the requests in flight follow the measured rate at which they are answered (what is answered in
 // a quarter of the time limit), from one request up to `max_requests`. Counting requests rather
 // than bytes keeps the pipeline full when a server answers reads with a few bytes each.
-class Window {
+class RequestWindow {
  public:
-  Window(std::chrono::milliseconds timeout, std::size_t max_requests);
+  RequestWindow(std::chrono::milliseconds timeout, std::size_t max_requests);
   bool may_send(std::size_t requests_in_flight) const;
   void sent();
   void completed();
@@ -236,7 +236,7 @@ class FileReader {
   std::uint64_t expected_end_;
   Segments segments_;
   std::size_t chunks_in_flight_ = 0;
-  Window window_;
+  RequestWindow window_;
   std::uint64_t read_ahead_;  // bytes of READs fill() keeps asked for
   std::optional<std::chrono::steady_clock::time_point> first_sent_;
   std::uint64_t answered_bytes_ = 0;
@@ -264,7 +264,7 @@ class FileWriter {
   std::shared_ptr<File> file_;
   std::uint64_t offset_;
   std::deque<Client::PendingPtr> in_flight_;
-  Window window_;
+  RequestWindow window_;
   std::optional<std::string> error_;
 };
 

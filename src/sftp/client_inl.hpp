@@ -3,7 +3,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "oneshot.hpp"
+#include "base/oneshot.hpp"
 
 namespace brackmoor::sftp {
 
@@ -19,8 +19,8 @@ Client::PendingPtr Client::send(std::uint8_t type, Body&& body) {
   while (pending_.count(id)) id = next_id_++;
   auto p = register_locked(id);
   if (dead_) return p;
-  std::size_t start = outbox_.size();
-  Encoder e(outbox_, type);
+  std::size_t start = unsent_.size();
+  Encoder e(unsent_, type);
   e.u32(id);
   body(e);
   e.finish();

@@ -1,5 +1,5 @@
 #include "sftp/packet.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <fmt/format.h>
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::sftp {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::ssh {
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <libssh/libssh.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.hpp"
 #include "platform/paths.hpp"
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 #include "ssh/agent.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/owned_socket.hpp"
@@ -56,12 +56,9 @@ struct ClientHandler {
     if (rc != SSH_OK || !b64) return fail("cannot read the server's host key");
     std::string text(b64);
     ssh_string_free_char(b64);
-    hk.blob.resize(text.size() / 4 * 3 + 3);
-    int n = EVP_DecodeBlock(hk.blob.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0) return fail("cannot read the server's host key");
-    std::size_t padding = text.size() >= 2 && text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-    hk.blob.resize(static_cast<std::size_t>(n) - padding);
+    auto blob = base64_decode(text);
+    if (!blob) return fail("cannot read the server's host key");
+    hk.blob = std::move(*blob);
     return ssh::check_server_key(host, port, hk);
   }
 };
@@ -197,14 +194,14 @@ outcome<void> auth_outcome(ssh_session s, int rc) {
   return fail("authentication failed");
 }
 
-outcome<void> authenticate(ssh_session s, const servers::Server& server, const std::optional<std::string>& password) {
+outcome<void> authenticate(ssh_session s, const Login& server, const std::optional<std::string>& password) {
   const char* user = server.user.c_str();
   switch (server.auth) {
-    case servers::AuthKind::password: {
+    case AuthKind::password: {
       if (!password) return fail("no password saved for this server");
       return auth_outcome(s, until_done(s, [&] { return ssh_userauth_password(s, user, password->c_str()); }));
     }
-    case servers::AuthKind::key: {
+    case AuthKind::key: {
       if (!server.key_path || server.key_path->empty()) return fail("key path is empty");
       BM_TRY(ssh_key key, load_key(*server.key_path, password));
       // libssh signs RSA keys with the best of rsa-sha2-512 / rsa-sha2-256 the server advertises.
@@ -212,7 +209,7 @@ outcome<void> authenticate(ssh_session s, const servers::Server& server, const s
       ssh_key_free(key);
       return auth_outcome(s, rc);
     }
-    case servers::AuthKind::agent: {
+    case AuthKind::agent: {
       auto ids = agent_identities();
       if (!ids) return fail("ssh-agent: " + ids.error());
       for (auto& id : *ids) {
@@ -230,7 +227,7 @@ outcome<void> authenticate(ssh_session s, const servers::Server& server, const s
   return fail("authentication failed");
 }
 
-outcome<std::shared_ptr<Connection>> connect_blocking(const servers::Server& server,
+outcome<std::shared_ptr<Connection>> connect_blocking(const Login& server,
                                                       const std::optional<std::string>& password) {
   const auto deadline = Clock::now() + kConnectLimit;
   const std::string timed_out = fmt::format("connection to {}:{} timed out", server.host, server.port);
@@ -278,7 +275,7 @@ outcome<std::shared_ptr<Connection>> connect_blocking(const servers::Server& ser
 }  // namespace
 
 asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(asio::thread_pool& blocking,
-                                                                      const servers::Server& server,
+                                                                      const Login& server,
                                                                       const std::optional<std::string>& password) {
   // Name resolution, the handshake and authentication block; they run on the blocking pool, so a slow
   // server holds up no command worker.

@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "post_result.hpp"
+#include "base/post_result.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/loop.hpp"
 

@@ -32,9 +32,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "chunk_pool.hpp"
-#include "outcome.hpp"
-#include "stream.hpp"
+#include "base/chunk_pool.hpp"
+#include "base/outcome.hpp"
+#include "base/stream.hpp"
 
 struct ssh_session_struct;
 struct ssh_channel_struct;

@@ -25,7 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 #include "ssh/channel.hpp"
 
 struct ssh_session_struct;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
-
 namespace brackmoor::ssh {
 
 boost::asio::awaitable<outcome<ExecOutput>> exec_collect(Connection& connection, const std::string& command) {
@@ -32,16 +30,3 @@ outcome<std::string> exec_output_text(ExecOutput output) {
 }
 
 }  // namespace brackmoor::ssh
-
-namespace brackmoor {
-
-CommandResult cmd_ssh_exec(Context& ctx) {
-  BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
-  BM_CO_TRY(auto cmd, ctx.args.text("cmd"));
-  BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
-  BM_CO_TRY(auto output, co_await ssh::exec_collect(*session->ssh_handle, cmd));
-  BM_CO_TRY(auto text, ssh::exec_output_text(std::move(output)));
-  co_return json(std::move(text));
-}
-
-}  // namespace brackmoor

@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "outcome.hpp"
-#include "utf8.hpp"
+#include "base/outcome.hpp"
+#include "base/utf8.hpp"
 #include "ssh/connection.hpp"
 
 namespace brackmoor::ssh {

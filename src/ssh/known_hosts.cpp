@@ -17,99 +17,18 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.hpp"
+#include "base/utf8.hpp"
 #include "platform/paths.hpp"
 
 namespace brackmoor::ssh {
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
 failure file_error(std::string text) { return fail(fmt::format("known_hosts error: {}", text)); }
 
 failure write_error(int err) { return fail(fmt::format("could not write known_hosts: {}", errno_text(err))); }
-
-// Standard alphabet with "=" padding; line breaks inside the text are ignored, anything else that is
-// not part of a well-formed group makes the whole text invalid.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n') clean.push_back(c);
-  if (clean.size() % 4 != 0) return std::nullopt;
-
-  std::vector<std::uint8_t> out;
-  out.reserve(clean.size() / 4 * 3);
-  for (std::size_t i = 0; i < clean.size(); i += 4) {
-    const bool last_group = i + 4 == clean.size();
-    std::size_t padding = 0;
-    if (last_group) padding = clean[i + 3] == '=' ? (clean[i + 2] == '=' ? 2 : 1) : 0;
-    std::uint32_t bits = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      bits <<= 6;
-      if (j >= 4 - padding) continue;
-      auto pos = kAlphabet.find(clean[i + j]);
-      if (pos == std::string_view::npos) return std::nullopt;
-      bits |= static_cast<std::uint32_t>(pos);
-    }
-    out.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(bits));
-  }
-  return out;
-}
-
-std::string base64_encode(const std::vector<std::uint8_t>& data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < data.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, data.size() - i);
-    std::uint32_t bits = static_cast<std::uint32_t>(data[i]) << 16;
-    if (n > 1) bits |= static_cast<std::uint32_t>(data[i + 1]) << 8;
-    if (n > 2) bits |= data[i + 2];
-    out.push_back(kAlphabet[(bits >> 18) & 63]);
-    out.push_back(kAlphabet[(bits >> 12) & 63]);
-    out.push_back(n > 1 ? kAlphabet[(bits >> 6) & 63] : '=');
-    out.push_back(n > 2 ? kAlphabet[bits & 63] : '=');
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t j = 1; j < len; ++j) {
-      const auto cc = static_cast<unsigned char>(s[i + j]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::array<std::uint32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string lookup_name(const std::string& host, std::uint16_t port) {
   if (port == 22) return host;

@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <map>
 
-#include "heap.hpp"
+#include "base/heap.hpp"
 #include "ssh/channel.hpp"
 
 namespace brackmoor::ssh {

@@ -24,8 +24,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "outcome.hpp"
-#include "post_result.hpp"
+#include "base/outcome.hpp"
+#include "base/post_result.hpp"
 #include "ssh/owned_socket.hpp"
 
 namespace brackmoor::ssh {

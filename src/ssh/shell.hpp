@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 #include "ssh/connection.hpp"
 
 namespace brackmoor::ssh {

@@ -10,9 +10,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "files/chunks.hpp"
+#include "base/chunks.hpp"
 #include "scp/scp.hpp"
-#include "stream.hpp"
+#include "base/stream.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ class InputStream final : public brackmoor::ByteStream {
   std::size_t pos_ = 0;
 };
 
-class CountingWriter final : public brackmoor::files::ChunkWriter {
+class CountingWriter final : public brackmoor::ChunkWriter {
  public:
   asio::awaitable<outcome<void>> write(std::span<const std::uint8_t> bytes) override {
     written += bytes.size();
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool finished = false;
   asio::io_context io;
   auto receive = [&]() -> asio::awaitable<void> {
-    brackmoor::files::ProgressFn progress = [&](std::uint64_t done) {
+    brackmoor::ProgressFn progress = [&](std::uint64_t done) {
       check(done >= last_progress && done <= total);
       last_progress = done;
     };

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_round_trip(n.attrs);
       if (auto e = files::sftp_list_entry(n.name, n.attrs)) {
         // Throws on invalid UTF-8: the name must already be mended.
-        (void)files::to_json(*e).dump();
+        (void)to_json(*e).dump();
       }
     }
   }

@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "pipe/local_process.hpp"
+#include "platform/local_process.hpp"
 #include "sftp_peer.hpp"
 
 namespace brackmoor::test {
 namespace {
 
-using pipe::LocalProcess;
+using platform::LocalProcess;
 
 struct Run {
   std::string out;
-  pipe::ProcessExit exit;
+  platform::ProcessExit exit;
   std::string err;
 };
 

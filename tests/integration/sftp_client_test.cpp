@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 
 #include "files/sftp_fs.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 #include "sftp_peer.hpp"
 
 namespace brackmoor::test {
@@ -84,7 +84,7 @@ TEST_F(SftpServer, ListsOddNamesInServerOrderWithKindsAndPerms) {
   for (const auto& n : *raw)
     if (n.name != "." && n.name != "..") server_order.push_back(utf8_lossy(n.name));
   std::vector<std::string> got;
-  std::map<std::string, files::ListEntry> by_name;
+  std::map<std::string, ListEntry> by_name;
   for (const auto& e : listing->entries) {
     got.push_back(e.name);
     by_name[e.name] = e;
@@ -102,7 +102,7 @@ TEST_F(SftpServer, ListsOddNamesInServerOrderWithKindsAndPerms) {
   EXPECT_GT(by_name["it's"].mtime, 0);
   EXPECT_TRUE(by_name.count("\xEF\xBF\xBD\xEF\xBF\xBD-raw")) << "invalid bytes become U+FFFD";
   EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
-  EXPECT_NO_THROW(files::to_json(*listing).dump());
+  EXPECT_NO_THROW(to_json(*listing).dump());
 
   auto empty = run(files::sftp_list(client(), at("sub")));
   ASSERT_TRUE(empty);
@@ -298,7 +298,7 @@ TEST_F(FakeServer, HostileAndBareEntries) {
   auto bare = run(files::sftp_list(client(), "/bare"));
   ASSERT_TRUE(bare);
   ASSERT_EQ(bare->entries.size(), 1u);
-  EXPECT_EQ(bare->entries[0], (files::ListEntry{"x", "file", 0, 0, "---------", "0", "0"}));
+  EXPECT_EQ(bare->entries[0], (ListEntry{"x", "file", 0, 0, "---------", "0", "0"}));
 }
 
 // The fake holds READDIRs that arrive together and answers them last first: the listing must still
@@ -374,7 +374,9 @@ TEST_F(FakeServer, RecursiveDeleteOfHostileTrees) {
   const std::size_t idle = resident_bytes();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto done = start_on(rt_, files::sftp_delete(client(), c.path, true));
+    // Named: the coroutine holds the path by reference until it ends.
+    const std::string path = c.path;
+    auto done = start_on(rt_, files::sftp_delete(client(), path, true));
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto r = std::move(*done.get());
     if (c.error.empty()) {
@@ -487,7 +489,7 @@ TEST(SftpOpen, SilentServerTimesOutAndClosedStreamFails) {
   EXPECT_EQ(silent.error, "Timeout");
 
   // A child that is gone at once: the version exchange fails with an I/O text.
-  auto started = pipe::LocalProcess::start(rt.executor(), {"true"});
+  auto started = platform::LocalProcess::start(rt.executor(), {"true"});
   ASSERT_TRUE(started);
   auto gone = run_on(rt, sftp::open_client(rt.executor(), *started, std::chrono::seconds(10)));
   ASSERT_FALSE(gone);

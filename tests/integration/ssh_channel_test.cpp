@@ -9,7 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "runtime.hpp"
+#include "base/runtime.hpp"
 #include "ssh/auth.hpp"
 #include "ssh_peers.hpp"
 
@@ -21,8 +21,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 TEST(SshChannel, StreamsBothWaysThroughCat) {
   SshServer server;
   Runtime runtime(4);
-  servers::Server s{"id", "n", "127.0.0.1", server.port(), test_user().name, servers::AuthKind::key,
-                    server.keys().ed25519.string()};
+  ssh::Login s{"127.0.0.1", server.port(), test_user().name, ssh::AuthKind::key, server.keys().ed25519.string()};
   std::vector<std::uint8_t> sent(24u << 20);
   std::mt19937 rng(7);
   for (auto& b : sent) b = static_cast<std::uint8_t>(rng());

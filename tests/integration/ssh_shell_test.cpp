@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "ssh/ids.hpp"
+#include "base/ids.hpp"
 #include "ssh_session.hpp"
 
 namespace brackmoor::test {
@@ -70,7 +70,7 @@ TEST(SshShell, TerminalSizeTypeResizeAndExit) {
 TEST(SshShell, ThousandWritesArriveInOrder) {
   ShellBed bed;
   auto [id, out] = bed.open();
-  std::string file = test_user().home.string() + "/order-" + ssh::new_id();
+  std::string file = test_user().home.string() + "/order-" + new_id();
   ASSERT_TRUE(bed.write(id, "stty -echo; echo RE''ADY; cat > " + file + "\n").ok());
   ASSERT_TRUE(bed.wait_text(*out, "READY"));
   std::vector<std::future<outcome<json>>> writes;

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/chunks.hpp"
 #include "delay_proxy.hpp"
-#include "files/chunks.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
 
@@ -20,7 +20,7 @@ namespace brackmoor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using files::kTransferBuffer;
+using brackmoor::kTransferBuffer;
 
 class Transfer : public ::testing::TestWithParam<bool> {
  protected:

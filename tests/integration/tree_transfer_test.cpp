@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "heap.hpp"
+#include "base/heap.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
 

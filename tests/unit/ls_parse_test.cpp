@@ -16,7 +16,7 @@
 
 namespace {
 
-using brackmoor::files::ListEntry;
+using brackmoor::ListEntry;
 using namespace brackmoor::ls_parse;
 
 constexpr std::int64_t kNow = 1'717'200'000;  // 2024-06-01 00:00:00 UTC

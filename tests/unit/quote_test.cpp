@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <string>
 
-#include "files/quote.hpp"
+#include "base/quote.hpp"
 
 namespace {
 
-using brackmoor::files::remote_basename;
-using brackmoor::files::shell_quote;
+using brackmoor::remote_basename;
+using brackmoor::shell_quote;
 
 TEST(ShellQuote, WrapsInSingleQuotes) {
   const std::pair<std::string, std::string> cases[] = {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/local_file.hpp"
-#include "pipe/local_process.hpp"
+#include "platform/local_process.hpp"
 #include "scp/scp.hpp"
 #include "ssh_peers.hpp"
 #include "transfer_fixture.hpp"
@@ -17,7 +17,7 @@ namespace brackmoor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using files::kTransferBuffer;
+using brackmoor::kTransferBuffer;
 
 struct ScpTest : ::testing::Test {
   Runtime rt{2, 2};
@@ -33,7 +33,7 @@ TEST_F(ScpTest, RoundTripThroughRealScpIsByteExact) {
     write_random_file(src, size, static_cast<std::uint32_t>(size));
     auto remote = dir.path() / "remote" / "file name's.bin";
 
-    auto sink = pipe::LocalProcess::start(rt.executor(), {"scp", "-t", remote.string()});
+    auto sink = platform::LocalProcess::start(rt.executor(), {"scp", "-t", remote.string()});
     ASSERT_TRUE(sink) << sink.error();
     std::vector<std::uint64_t> sent;
     auto up = run_coro(rt, [&]() -> boost::asio::awaitable<outcome<void>> {
@@ -46,7 +46,7 @@ TEST_F(ScpTest, RoundTripThroughRealScpIsByteExact) {
     EXPECT_EQ(run_coro(rt, (*sink)->wait()).exit_status, 0u);
     EXPECT_EQ(sha256_of_file(remote), sha256_of_file(src));
 
-    auto source = pipe::LocalProcess::start(rt.executor(), {"scp", "-f", remote.string()});
+    auto source = platform::LocalProcess::start(rt.executor(), {"scp", "-f", remote.string()});
     ASSERT_TRUE(source) << source.error();
     auto back = dir.path() / "back.bin";
     std::vector<std::uint64_t> received;
@@ -77,7 +77,7 @@ TEST_F(ScpTest, RoundTripThroughRealScpIsByteExact) {
 
 TEST_F(ScpTest, MissingRemoteFileGivesTheRemoteMessage) {
   auto missing = dir.path() / "missing";
-  auto source = pipe::LocalProcess::start(rt.executor(), {"scp", "-f", missing.string()});
+  auto source = platform::LocalProcess::start(rt.executor(), {"scp", "-f", missing.string()});
   ASSERT_TRUE(source);
   BytesWriter out;
   std::uint64_t total = 0;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "files/sftp_fs.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 #include "sftp/packet.hpp"
 
 namespace brackmoor::sftp {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::updater {
 

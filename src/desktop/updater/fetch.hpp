@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 
 namespace brackmoor::updater {
 

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "base/base64.hpp"
+
 namespace brackmoor::updater {
 namespace {
 
@@ -42,17 +44,9 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
 }  // namespace
 
 outcome<std::string> decode_base64(std::string_view text) {
-  if (!sodium_ready()) return fail("libsodium cannot be initialised");
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::string out(text.size() * 3 / 4 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
-      end != text.data() + text.size())
-    return fail("invalid Base64");
-  out.resize(len);
-  return out;
+  auto bytes = base64_decode(text);
+  if (!bytes) return fail("invalid Base64");
+  return std::string(bytes->begin(), bytes->end());
 }
 
 outcome<PublicKey> parse_public_key(std::string_view base64_file) {

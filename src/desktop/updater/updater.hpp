@@ -23,7 +23,7 @@
 #include <stop_token>
 #include <string>
 
-#include "outcome.hpp"
+#include "base/outcome.hpp"
 #include "updater/download_file.hpp"
 
 namespace brackmoor::updater {
