@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "memory.hpp"
 #include "ssh_session.hpp"
 
 namespace brackmoor::test {
@@ -454,7 +455,9 @@ TEST_F(FakeSubsystem, FolderWithoutEndFailsInBoundedTimeAndMemory) {
     auto r = running.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "/endless: Limit exceeded: more than 10000000 entries in the folder");
-    EXPECT_LT(memory_kib("VmHWM"), before + 64 * 1024);
+    if (kMemoryIsMeasurable) {
+      EXPECT_LT(memory_kib("VmHWM"), before + 64 * 1024);
+    }
   }
   EXPECT_TRUE(call("fs_list", {{"path", "/bare"}}).ok());
 }

@@ -15,6 +15,7 @@
 
 #include "files/sftp_fs.hpp"
 #include "base/utf8.hpp"
+#include "memory.hpp"
 #include "sftp_peer.hpp"
 
 namespace brackmoor::test {
@@ -386,7 +387,9 @@ TEST_F(FakeServer, RecursiveDeleteOfHostileTrees) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
-  EXPECT_LT(resident_bytes(), idle + (64u << 20));
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(resident_bytes(), idle + (64u << 20));
+  }
   auto log = server_log();
   // What a swapped folder listed lies elsewhere: never removed. A link is removed, never entered.
   EXPECT_EQ(log.find("/swap/sub/victim"), std::string::npos) << log;
@@ -464,7 +467,9 @@ TEST_F(FakeServer, ShortReadsAreNotTheEndAndWritesStayWithinTheDefault) {
 }
 
 TEST_F(FakeServer, UnansweredRequestTimesOutAlone) {
-  auto hung = start_on(rt_, client().stat("/hang"));
+  // The coroutine starts later and keeps the path by reference: name it first.
+  const std::string hang = "/hang";
+  auto hung = start_on(rt_, client().stat(hang));
   // Requests sent after the silent one are answered while it waits.
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(run(client().stat("/short")));
   EXPECT_EQ(hung.wait_for(std::chrono::seconds(0)), std::future_status::timeout);

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "base/heap.hpp"
+#include "memory.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
 
@@ -486,7 +487,9 @@ TEST(TreeCopy, SlowDestinationGetsEveryByteWhileMemoryStaysBounded) {
   fs::remove_all(remote);
   ASSERT_TRUE(c) << c.error();
   EXPECT_TRUE(same);
-  EXPECT_LT(peak - idle, 64 * 1024) << "peak above idle: " << (peak - idle) / 1024 << " MiB";
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(peak - idle, 64 * 1024) << "peak above idle: " << (peak - idle) / 1024 << " MiB";
+  }
 }
 
 }  // namespace
