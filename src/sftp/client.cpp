@@ -591,14 +591,34 @@ awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
     segments_.clear();
     co_return std::size_t{0};
   }
-  std::size_t given = std::min(into.size(), front.size);
-  std::memcpy(into.data(), front.packet.data() + front.start, given);
-  front.start += given;
-  front.size -= given;
-  if (front.size == 0) {
-    if (front.ends_chunk) --chunks_in_flight_;
-    segments_.pop_front();
+  // Everything that has already arrived in order goes out in this one call, not a segment per call:
+  // a server that answers in small pieces would otherwise cost the caller a write and a progress
+  // message per piece.
+  std::size_t given = 0;
+  for (;;) {
+    Segment& seg = segments_.front();
+    std::size_t n = std::min(into.size() - given, seg.size);
+    std::memcpy(into.data() + given, seg.packet.data() + seg.start, n);
+    seg.start += n;
+    seg.size -= n;
+    given += n;
+    if (seg.size == 0) {
+      if (seg.ends_chunk) --chunks_in_flight_;
+      segments_.pop_front();
+    }
+    if (given == into.size() || segments_.empty()) break;
+    if (segments_.front().pending) {
+      auto answer = Client::ready(segments_.front().pending);
+      if (!answer) break;
+      take_answer(segments_.begin(), std::move(*answer));
+      fill();
+    }
+    const Segment& next = segments_.front();
+    if (next.error || next.eof || next.size == 0) break;  // answered by the next call
   }
+  // The rest of every short answer that came meanwhile is asked for before the caller goes off to
+  // write what it got.
+  harvest();
   co_return given;
 }
 
