@@ -4,7 +4,7 @@
 // window.fake, window.pageServices and window.takeToasts (services.mjs). Tests skip when the
 // driver is not installed.
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer as createHttpServer } from 'node:http';
@@ -133,10 +133,18 @@ export async function openPage(entrySource) {
     },
     async close() {
       await wd(base, 'DELETE', `/session/${sid}`).catch(() => {});
-      try {
-        process.kill(-driver.pid);
-      } catch {
-        // already gone
+      // The driver alone is stopped: xvfb-run then stops its X server and removes its folder, which
+      // it leaves behind when it is killed itself. The whole group goes only if that did not work.
+      const exited = driver.exitCode !== null ? Promise.resolve(true)
+        : new Promise((resolve) => driver.once('exit', () => resolve(true)));
+      spawnSync('pkill', ['-TERM', '-P', String(driver.pid), '-x', 'WebKitWebDriver']);
+      const done = await Promise.race([exited, new Promise((resolve) => setTimeout(() => resolve(false), 5000))]);
+      if (!done) {
+        try {
+          process.kill(-driver.pid);
+        } catch {
+          // already gone
+        }
       }
       http.close();
       await rm(dir, { recursive: true, force: true });
