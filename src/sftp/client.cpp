@@ -577,7 +577,6 @@ awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
     auto answer = co_await Client::reply(pending);
     take_answer(segments_.begin(), std::move(answer));
     fill();
-    harvest();
   }
   Segment& front = segments_.front();
   if (front.error) {
