@@ -11,9 +11,10 @@
 // With --idle it measures only what a fresh backend keeps once it is idle again: its resident size
 // idle, after an fs_list of many entries, and after a download of the big file.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/tests/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N]
-//   tests/run_isolated.sh build/tests/transfer_bench --copy [MiB]: the copy cells alone
-//   tests/run_isolated.sh build/tests/transfer_bench --idle [MiB of the big file] [entries]
+//   tests/run_isolated.sh build/bench/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N]
+//   tests/run_isolated.sh build/bench/transfer_bench --copy [MiB]: the copy cells alone
+//   tests/run_isolated.sh build/bench/transfer_bench --idle [MiB of the big file] [entries]
+//   tests/run_isolated.sh build/bench/transfer_bench --short N: the short-read cell alone, N times
 #include <unistd.h>
 
 #include <chrono>
@@ -110,6 +111,32 @@ int idle_cells(std::uint64_t mib, int entries) {
   return 0;
 }
 
+// The scripted server answers every READ with 1 to 1,000 bytes; it serves /short (10 MiB).
+void short_read_cell(const bt::TempDir& dir, const std::string& target, int rounds = 1) {
+  auto script = fs::path(BRACKMOOR_SOURCE_DIR) / "tests/fixtures/fake_sftp_server.py";
+  bt::SshTestBed shorts(bt::SshServer::Options{
+      .sftp = false, .custom_subsystem = "sftp /usr/bin/python3 " + script.string() + " random-short"});
+  std::string s = shorts.session();
+  must(!s.empty(), "connect to the short-read server");
+  auto local = dir.path() / "short.bin";
+  std::ofstream(dir.path() / "get-short") << "get /short " << local.string() << "\n";
+  auto get = quiet(shorts.server().openssh_client("sftp"));
+  get.insert(get.end(), {"-b", (dir.path() / "get-short").string(), target});
+  for (int round = 0; round < rounds; ++round) {
+    double ours = seconds([&] {
+      auto r = shorts.backend().call("fs_download", {{"sessionId", s}, {"remote", "/short"}, {"local", local.string()},
+                                                     {"onProgress", {{"channel", 4}}}});
+      must(r.ok(), "fs_download of short reads: " + (r ? std::string() : r.error()));
+    });
+    auto ours_digest = bt::sha256_of_file(local);
+    double theirs = seconds([&] { run(get, "sftp get of short reads"); });
+    must(bt::sha256_of_file(local) == ours_digest, "short reads byte-exact against sftp get");
+    std::printf("  10 MiB, every READ answered with 1-1000 bytes: fs_download %.2f s   sftp get %.2f s   ratio %.2fx of its time\n",
+                ours, theirs, ours / theirs);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,15 +145,22 @@ int main(int argc, char** argv) {
   int files = 10000;
   int delay_ms = 25;
   bool idle_only = false, copy_only = false;
+  int short_rounds = 0;
   std::vector<std::string> plain;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) delay_ms = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--idle") == 0) idle_only = true;
     else if (std::strcmp(argv[i], "--copy") == 0) copy_only = true;
+    else if (std::strcmp(argv[i], "--short") == 0 && i + 1 < argc) short_rounds = std::atoi(argv[++i]);
     else plain.push_back(argv[i]);
   }
   if (idle_only)
     return idle_cells(plain.size() > 0 ? std::stoull(plain[0]) : 1024, plain.size() > 1 ? std::stoi(plain[1]) : 100000);
+  if (short_rounds > 0) {
+    bt::TempDir dir("bm-short-bench");
+    short_read_cell(dir, bt::test_user().name + "@127.0.0.1", short_rounds);
+    return 0;
+  }
   if (plain.size() > 0) mib = std::stoull(plain[0]);
   if (plain.size() > 1) files = std::stoi(plain[1]);
   const double big_bytes = static_cast<double>(mib << 20);
@@ -288,29 +322,7 @@ int main(int argc, char** argv) {
 
   if (mib > 0) big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed);
 
-  {
-    // Last: a second test backend ends every connection of the process when it goes.
-    // The scripted server answers every READ with 1 to 1,000 bytes; it serves /short (10 MiB).
-    auto script = fs::path(BRACKMOOR_SOURCE_DIR) / "tests/fixtures/fake_sftp_server.py";
-    bt::SshTestBed shorts(bt::SshServer::Options{
-        .sftp = false, .custom_subsystem = "sftp /usr/bin/python3 " + script.string() + " random-short"});
-    std::string s = shorts.session();
-    must(!s.empty(), "connect to the short-read server");
-    auto local = dir.path() / "short.bin";
-    double ours = seconds([&] {
-      auto r = shorts.backend().call("fs_download", {{"sessionId", s}, {"remote", "/short"}, {"local", local.string()},
-                                                     {"onProgress", {{"channel", 4}}}});
-      must(r.ok(), "fs_download of short reads: " + (r ? std::string() : r.error()));
-    });
-    auto ours_digest = bt::sha256_of_file(local);
-    std::ofstream(dir.path() / "get-short") << "get /short " << local.string() << "\n";
-    auto get = quiet(shorts.server().openssh_client("sftp"));
-    get.insert(get.end(), {"-b", (dir.path() / "get-short").string(), target});
-    double theirs = seconds([&] { run(get, "sftp get of short reads"); });
-    must(bt::sha256_of_file(local) == ours_digest, "short reads byte-exact against sftp get");
-    std::printf("  10 MiB, every READ answered with 1-1000 bytes: fs_download %.2f s   sftp get %.2f s   ratio %.2fx of its time\n",
-                ours, theirs, ours / theirs);
-  }
+  short_read_cell(dir, target);  // last: a second test backend ends every connection of the process
 
   run({"rm", "-rf", remote.string()}, "clean up");
   return 0;

@@ -503,17 +503,15 @@ void FileReader::measure(std::chrono::steady_clock::time_point sent, std::size_t
 
 void FileReader::fill() {
   auto size = file_->client().read_size();
-  while (window_.may_send(chunks_in_flight_) && std::uint64_t{chunks_in_flight_} * size < read_ahead_ &&
-         (next_offset_ <= expected_end_ || chunks_in_flight_ == 0)) {
-    segments_.push_back({next_offset_, size, send_read(next_offset_, size), true, std::chrono::steady_clock::now()});
-    ++chunks_in_flight_;
+  while (window_.may_send(segments_.size()) && std::uint64_t{segments_.size()} * size < read_ahead_ &&
+         (next_offset_ <= expected_end_ || segments_.empty())) {
+    segments_.push_back({next_offset_, size, send_read(next_offset_, size), std::chrono::steady_clock::now()});
     next_offset_ += size;
     window_.sent();
   }
 }
 
-void FileReader::take_answer(Segments::iterator at, outcome<Packet> answer) {
-  Segment& seg = *at;
+void FileReader::take_answer(Segment& seg, outcome<Packet> answer) {
   seg.pending = nullptr;
   auto failed = [&seg](std::string text) { seg.error = std::move(text); };
   if (!answer) return failed(answer.error());
@@ -537,86 +535,94 @@ void FileReader::take_answer(Segments::iterator at, outcome<Packet> answer) {
   // An empty answer would let a server keep us asking forever; it is not the end of the file either.
   if (n == 0) return failed("the server answered a read with no data");
   measure(seg.sent, n);
-  seg.start = static_cast<std::size_t>(data->data() - answer->data());
-  seg.size = n;
-  seg.packet = std::move(*answer);
-  if (n == seg.length) return;
+  auto start = static_cast<std::size_t>(data->data() - answer->data());
+  seg.pieces.push_back({std::move(*answer), start, n});
+  seg.offset += n;
+  seg.length -= static_cast<std::uint32_t>(n);
+  if (seg.length == 0) return;
   // A short read: the rest is asked for now, not when the reader gets here.
-  Segment rest{seg.offset + n, static_cast<std::uint32_t>(seg.length - n), nullptr, seg.ends_chunk,
-               std::chrono::steady_clock::now()};
-  rest.pending = send_read(rest.offset, rest.length);
-  seg.length = static_cast<std::uint32_t>(n);
-  seg.ends_chunk = false;
-  segments_.insert(std::next(at), std::move(rest));
+  seg.pending = send_read(seg.offset, seg.length);
+  seg.sent = std::chrono::steady_clock::now();
 }
 
 void FileReader::harvest() {
-  for (auto it = segments_.begin(); it != segments_.end(); ++it) {
-    if (!it->pending) continue;
-    auto answer = Client::ready(it->pending);
+  // By index: fill() may add segments, which moves a deque's iterators.
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    if (!segments_[i].pending) continue;
+    auto answer = Client::ready(segments_[i].pending);
     if (!answer) continue;
-    // The insertion after `it` may move the deque's elements: find it again by position.
-    auto pos = it - segments_.begin();
-    take_answer(it, std::move(*answer));
+    take_answer(segments_[i], std::move(*answer));
     // An answer may widen the window: new READs go out now, not when the reader has used up what
     // has already arrived.
     fill();
-    it = segments_.begin() + pos;
   }
+}
+
+bool FileReader::front_has_data() {
+  Segment& front = segments_.front();
+  if (front.pieces.empty() && front.pending) {
+    auto answer = Client::ready(front.pending);
+    if (!answer) return false;
+    take_answer(front, std::move(*answer));
+    fill();
+  }
+  return !segments_.front().pieces.empty();
 }
 
 awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
   if (error_) co_return fail(*error_);
   if (eof_ || into.empty()) co_return std::size_t{0};
-  if (segments_.empty() || segments_.front().size == 0) {
+  if (segments_.empty() || segments_.front().pieces.empty()) {
     fill();
     harvest();
   }
-  if (segments_.front().pending) {
+  if (segments_.front().pieces.empty() && segments_.front().pending) {
     auto pending = segments_.front().pending;
     auto answer = co_await Client::reply(pending);
-    take_answer(segments_.begin(), std::move(answer));
+    take_answer(segments_.front(), std::move(answer));
     fill();
   }
   Segment& front = segments_.front();
-  if (front.error) {
+  if (front.pieces.empty() && front.error) {
     error_ = *front.error;
     segments_.clear();
     co_return fail(*error_);
   }
-  if (front.eof) {
+  if (front.pieces.empty() && front.eof) {
     // Reads past this point are answered and dropped.
     eof_ = true;
     segments_.clear();
     co_return std::size_t{0};
   }
-  // Everything that has already arrived in order goes out in this one call, not a segment per call:
+  // Everything that has already arrived in order goes out in this one call, not a piece per call:
   // a server that answers in small pieces would otherwise cost the caller a write and a progress
   // message per piece.
   std::size_t given = 0;
-  for (;;) {
+  while (given < into.size()) {
     Segment& seg = segments_.front();
-    std::size_t n = std::min(into.size() - given, seg.size);
-    std::memcpy(into.data() + given, seg.packet.data() + seg.start, n);
-    seg.start += n;
-    seg.size -= n;
-    given += n;
-    if (seg.size == 0) {
-      if (seg.ends_chunk) --chunks_in_flight_;
+    if (!seg.pieces.empty()) {
+      Piece& piece = seg.pieces.front();
+      std::size_t n = std::min(into.size() - given, piece.size);
+      std::memcpy(into.data() + given, piece.packet.data() + piece.start, n);
+      piece.start += n;
+      piece.size -= n;
+      given += n;
+      if (piece.size == 0) seg.pieces.pop_front();
+      continue;
+    }
+    if (seg.length == 0) {  // answered whole and handed out
       segments_.pop_front();
+      if (segments_.empty()) break;
+      continue;
     }
-    if (given == into.size() || segments_.empty()) break;
-    if (segments_.front().pending) {
-      auto answer = Client::ready(segments_.front().pending);
-      if (!answer) break;
-      take_answer(segments_.begin(), std::move(*answer));
-      fill();
-    }
-    const Segment& next = segments_.front();
-    if (next.error || next.eof || next.size == 0) break;  // answered by the next call
+    // The next bytes have not arrived yet, or the segment ended: the end or a failure is answered
+    // by the next call.
+    if (seg.eof || seg.error || !front_has_data()) break;
   }
-  // The rest of every short answer that came meanwhile is asked for before the caller goes off to
-  // write what it got.
+  if (!segments_.empty() && segments_.front().pieces.empty() && segments_.front().length == 0) segments_.pop_front();
+  // The segments handed out make room for new READs, and the rest of every short answer that came
+  // meanwhile is asked for, before the caller goes off to write what it got.
+  fill();
   harvest();
   co_return given;
 }

@@ -208,15 +208,19 @@ class FileReader {
   std::shared_ptr<File> file() const { return file_; }
 
  private:
-  // A range of the file asked for by one READ, and once answered, what came back.
-  struct Segment {
-    std::uint64_t offset;
-    std::uint32_t length;
-    Client::PendingPtr pending;  // null once the answer is taken
-    bool ends_chunk;             // the last piece of a READ that fill() sent
-    std::chrono::steady_clock::time_point sent;
+  // What one answer brought that is still to hand out.
+  struct Piece {
     std::vector<std::uint8_t> packet;
-    std::size_t start = 0, size = 0;  // the data still to hand out, within `packet`
+    std::size_t start = 0, size = 0;  // the data within `packet`
+  };
+  // A range of the file asked for by one READ that fill() sent. A short answer leaves the rest of
+  // the range asked for again by `pending`; the pieces wait here, in order, until handed out.
+  struct Segment {
+    std::uint64_t offset;        // where the part not yet answered starts
+    std::uint32_t length;        // how much of the range is not yet answered
+    Client::PendingPtr pending;  // the READ for that part; null once answered
+    std::chrono::steady_clock::time_point sent;
+    std::deque<Piece> pieces;
     bool eof = false;
     std::optional<std::string> error;
   };
@@ -225,8 +229,10 @@ class FileReader {
   void fill();
   // Takes every answer that has arrived, asking for the rest of each short one at once.
   void harvest();
-  // Records `answer` in `*at`; a short one gets a segment for the rest right after it.
-  void take_answer(Segments::iterator at, outcome<std::vector<std::uint8_t>> answer);
+  // Records `answer` in `seg`; the rest of a short one is asked for at once.
+  void take_answer(Segment& seg, outcome<std::vector<std::uint8_t>> answer);
+  // Whether the first segment holds data to hand out, taking its answer if one has arrived.
+  bool front_has_data();
   Client::PendingPtr send_read(std::uint64_t offset, std::uint32_t length);
   // Counts `bytes` answered for a READ sent at `sent`, and sizes the read-ahead from it.
   void measure(std::chrono::steady_clock::time_point sent, std::size_t bytes);
@@ -234,8 +240,7 @@ class FileReader {
   std::shared_ptr<File> file_;
   std::uint64_t next_offset_;
   std::uint64_t expected_end_;
-  Segments segments_;
-  std::size_t chunks_in_flight_ = 0;
+  Segments segments_;  // in file order; one per READ fill() sent, until handed out whole
   RequestWindow window_;
   std::uint64_t read_ahead_;  // bytes of READs fill() keeps asked for
   std::optional<std::chrono::steady_clock::time_point> first_sent_;
