@@ -1,10 +1,10 @@
 // The SSH core side by side with OpenSSH's `ssh` client, on one loopback sshd pinned to one cipher,
 // all in the same run: connect + key authentication, an exec round trip on an open connection
 // (against ControlMaster multiplexing), 256 MiB of shell output (alone, then while a second channel on
-// the same connection answers execs), and 20 server_status probes at once against one and against 20
+// the same connection answers execs, against the same through a ControlMaster), and 20 server_status probes at once against one and against 20
 // `ssh` processes at once running the same probe command. Prints times and ratios.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/tests/ssh_bench [runs] [shell]   (shell: the shell output cell alone)
+//   tests/run_isolated.sh build/bench/ssh_bench [runs] [shell]   (shell: the shell output cell alone)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,15 +292,41 @@ int main(int argc, char** argv) {
       double setup_tty = openssh_seconds({"-tt", target, "true"});
       double theirs_tty = openssh_seconds({"-tt", target, "stty raw -echo; " + produce}) - setup_tty;
       double busy = stream(true, during);
+      // OpenSSH's own way to run commands beside a shell on one connection: a ControlMaster, the
+      // shell and a loop of `ssh -S ... true` through it.
+      auto control = logs.path() / "control-stream";
+      auto via = [&](std::vector<std::string> args) {
+        std::vector<std::string> all{"-o", "ControlPath=" + control.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+      };
+      must(run_quiet(openssh(server, via({"-o", "ControlMaster=yes", "-o", "ControlPersist=yes", "-f", "-N", target}))) == 0,
+           "ssh ControlMaster");
+      double setup_mux = openssh_seconds(via({"-tt", target, "true"}));
+      std::vector<double> their_during;
+      std::atomic<bool> their_streaming{true};
+      std::thread their_prober([&] {
+        auto client = openssh(server, via({target, "true"}));
+        while (their_streaming) {
+          auto t = Clock::now();
+          must(run_quiet(client) == 0, "ssh -S true");
+          their_during.push_back(seconds_since(t));
+        }
+      });
+      double theirs_busy = openssh_seconds(via({"-tt", target, "stty raw -echo; " + produce})) - setup_mux;
+      their_streaming = false;
+      their_prober.join();
+      run_quiet(openssh(server, via({"-O", "exit", target})));
       std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
                   "shell_open pty vs ssh host head", mbps(alone), mbps(theirs), theirs / alone);
       std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
                   "shell_open pty vs ssh -tt head", mbps(alone), mbps(theirs_tty), theirs_tty / alone);
       std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
-                  "  with ssh_exec meanwhile", mbps(busy), mbps(theirs_tty), theirs_tty / busy);
+                  "  with execs meanwhile (-S, -tt)", mbps(busy), mbps(theirs_busy), theirs_busy / busy);
       auto d = stats_of(during);
-      std::printf("  ssh_exec true during the stream: %zu round trips, median %.2f ms, p99 %.2f ms\n", d.n,
-                  d.median * 1e3, d.p99 * 1e3);
+      auto theirs_d = stats_of(their_during);
+      std::printf("  execs of true during the stream: ours %zu, median %.2f ms; ssh -S %zu, median %.2f ms\n", d.n,
+                  d.median * 1e3, theirs_d.n, theirs_d.median * 1e3);
     }
   }
   bench.disconnect(session);
