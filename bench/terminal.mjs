@@ -5,7 +5,8 @@
 //      (and `ssh -tt host cat FILE`, a pty on the server as the pane has) into /dev/null;
 //   2. keystroke echo: keys typed at the bash prompt through the emulator's own input path
 //      (onData -> shell_write), each until xterm.js has parsed its echo, against the same keys
-//      through `ssh -tt` on a local pty driven by a small python program.
+//      through `ssh -tt` on a local pty driven by a small python program, and the bridge's own
+//      round trip (a command refused at once) as the floor under every key.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
 //   tests/run_isolated.sh xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal.mjs [MiB] [keys]
 import { execFile, spawn } from 'node:child_process';
@@ -121,10 +122,12 @@ async function sshEcho(sshd, n) {
   return JSON.parse(stdout);
 }
 
+// The page's clock counts whole milliseconds, so a page's median is a whole number; the mean of
+// many keys is not held to that step.
 const stats = (times) => {
   const sorted = [...times].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return { median: at(0.5), p99: at(0.99) };
+  return { median: at(0.5), p99: at(0.99), mean: times.reduce((a, b) => a + b, 0) / times.length };
 };
 
 const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
@@ -315,6 +318,18 @@ async function main() {
         term.input('\x15', true);
         return times;
       }, PANE_SRC, keys);
+      // The floor under every key: the bridge's own round trip, a command the shell refuses at once
+      // (no backend, no SSH), page to native and back.
+      const bridgeTrips = await s.run(async (n) => {
+        const shell = window.__BRACKMOOR_SHELL__;
+        const times = [];
+        for (let i = 0; i < n; i += 1) {
+          const t = performance.now();
+          await shell.invoke('no_such_command', {}).catch(() => {});
+          times.push(performance.now() - t);
+        }
+        return times;
+      }, keys);
       const theirs = await sshEcho(sshd, keys);
 
       const ours = stats(echo);
@@ -333,8 +348,11 @@ async function main() {
       console.log(`    c. bridge alone                  ${mbps(flowBare.received, flowBare.ms).toFixed(1).padStart(7)} MB/s`);
       console.log(`    d. xterm alone                   ${mbps(total, termOnly.ms).toFixed(1).padStart(7)} MB/s  (16 KiB writes of 200-byte lines)`);
       console.log(`  keystroke echo, ${keys} keys at the bash prompt:`);
-      console.log(`    pane (onData to parsed echo)    median ${ours.median.toFixed(2)} ms  p99 ${ours.p99.toFixed(2)} ms`);
-      console.log(`    ssh -tt on a pty                median ${ref.median.toFixed(2)} ms  p99 ${ref.p99.toFixed(2)} ms  ratio ${(ours.median / ref.median).toFixed(2)}x`);
+      const trip = stats(bridgeTrips);
+      const line = (what, st) => `    ${what.padEnd(32)}median ${st.median.toFixed(2)} ms  p99 ${st.p99.toFixed(2)} ms  mean ${st.mean.toFixed(2)} ms`;
+      console.log(line('pane (onData to parsed echo)', ours));
+      console.log(`${line('ssh -tt on a pty', ref)}  ratio ${(ours.median / ref.median).toFixed(2)}x`);
+      console.log(`${line('bridge round trip alone', trip)}  (a command refused at once, page clock in whole ms)`);
     });
   } finally {
     await rm(dir, { recursive: true, force: true });

@@ -421,17 +421,23 @@ TEST_F(FakeServer, RecursiveDeleteStopsAtTheFirstFailure) {
   peer.client->close();
 }
 
+// Reads `path` whole through a FileReader; `got` keeps what came before a failure.
+awaitable<outcome<void>> read_whole(sftp::Client& c, std::string path, std::vector<std::uint8_t>& got) {
+  BM_CO_TRY(auto file, co_await c.open(path, sftp::kOpenRead));
+  sftp::FileReader r(file);
+  std::vector<std::uint8_t> buf(262144);
+  for (;;) {
+    BM_CO_TRY(auto n, co_await r.read(buf));
+    if (n == 0) co_return outcome<void>{};
+    got.insert(got.end(), buf.begin(), buf.begin() + n);
+  }
+}
+
 TEST_F(FakeServer, ShortReadsAreNotTheEndAndWritesStayWithinTheDefault) {
   EXPECT_EQ(client().read_size(), 32768u);  // no limits extension offered
   auto data = run([](sftp::Client& c) -> awaitable<outcome<std::vector<std::uint8_t>>> {
-    BM_CO_TRY(auto file, co_await c.open("/short", sftp::kOpenRead));
-    sftp::FileReader r(file);
-    std::vector<std::uint8_t> out, buf(262144);
-    for (;;) {
-      BM_CO_TRY(auto n, co_await r.read(buf));
-      if (n == 0) break;
-      out.insert(out.end(), buf.begin(), buf.begin() + n);
-    }
+    std::vector<std::uint8_t> out;
+    BM_CO_CHECK(co_await read_whole(c, "/short", out));
     co_return out;
   }(client()));
   ASSERT_TRUE(data) << data.error();
@@ -464,6 +470,17 @@ TEST_F(FakeServer, ShortReadsAreNotTheEndAndWritesStayWithinTheDefault) {
     total += n;
   }
   EXPECT_EQ(total, 262144u);
+}
+
+// A refused READ in the middle of a range answered piece by piece, while later ranges are refused
+// at once: every byte before it comes out, in order, and then the failure, never an early end.
+TEST_F(FakeServer, AFailedReadAfterShortAnswersComesAfterTheBytesBeforeIt) {
+  std::vector<std::uint8_t> got;
+  auto done = run(read_whole(client(), "/shortfail", got));
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find("read failed here"), std::string::npos) << done.error();
+  ASSERT_EQ(got.size(), 50000u);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], (i * 7) % 251) << i;
 }
 
 TEST_F(FakeServer, UnansweredRequestTimesOutAlone) {
