@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
       // shell and a loop of `ssh -S ... true` through it.
       auto control = logs.path() / "control-stream";
       auto via = [&](std::vector<std::string> args) {
-        std::vector<std::string> all{"-o", "ControlPath=" + control.string()};
+        std::vector<std::string> all{"-q", "-o", "ControlPath=" + control.string()};
         all.insert(all.end(), args.begin(), args.end());
         return all;
       };
