@@ -183,7 +183,7 @@ awaitable<EndOutcome> remote_source_reader(std::shared_ptr<ssh::SshChannel> chan
     auto event = co_await channel->next();
     if (!event || event->kind == ssh::ChannelEvent::Kind::closed) break;
     if (event->kind == ssh::ChannelEvent::Kind::extended_data) {
-      outcome.stderr_bytes.insert(outcome.stderr_bytes.end(), event->bytes.begin(), event->bytes.end());
+      ssh::keep_stderr(outcome.stderr_bytes, event->bytes);
     } else if (event->kind == ssh::ChannelEvent::Kind::data) {
       if (!co_await queue->push(std::move(event->bytes))) {
         channel->close();
@@ -204,7 +204,7 @@ awaitable<EndOutcome> remote_end_drain(std::shared_ptr<ssh::SshChannel> channel,
     auto event = co_await channel->next();
     if (!event || event->kind == ssh::ChannelEvent::Kind::closed) break;
     if (event->kind == ssh::ChannelEvent::Kind::extended_data)
-      outcome.stderr_bytes.insert(outcome.stderr_bytes.end(), event->bytes.begin(), event->bytes.end());
+      ssh::keep_stderr(outcome.stderr_bytes, event->bytes);
   }
   outcome.exit_status = channel->exit_status();
   outcome.lost = lost_text(*channel, peer);

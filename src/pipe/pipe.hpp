@@ -48,7 +48,7 @@ using PipeEnd = std::variant<RemoteCommand, LocalCommand>;
 
 // What an ended end reports.
 struct EndOutcome {
-  std::vector<std::uint8_t> stderr_bytes;    // everything it wrote to standard error
+  std::vector<std::uint8_t> stderr_bytes;    // what it wrote to standard error (up to ssh::kStderrKept)
   std::optional<std::uint32_t> exit_status;  // none: no status arrived, or a signal ended it
   std::optional<std::string> lost;           // a remote end whose connection was lost: "connection to {host}:{port} lost"
 };

@@ -239,7 +239,7 @@ asio::awaitable<outcome<std::size_t>> SshChannel::read_some(std::span<std::uint8
         partial_offset_ = 0;
         break;
       case ChannelEvent::Kind::extended_data:
-        stderr_.insert(stderr_.end(), ev.bytes.begin(), ev.bytes.end());
+        keep_stderr(stderr_, ev.bytes);
         break;
       case ChannelEvent::Kind::eof:
         co_return std::size_t{0};
@@ -251,6 +251,11 @@ asio::awaitable<outcome<std::size_t>> SshChannel::read_some(std::span<std::uint8
 }
 
 std::vector<std::uint8_t> SshChannel::take_stderr() { return std::exchange(stderr_, {}); }
+
+void keep_stderr(std::vector<std::uint8_t>& kept, std::span<const std::uint8_t> bytes) {
+  auto n = std::min(bytes.size(), kStderrKept - std::min(kStderrKept, kept.size()));
+  kept.insert(kept.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 asio::awaitable<outcome<void>> SshChannel::write_all(std::span<const std::uint8_t> bytes) {
   auto& loop = state_->loop();

@@ -5,7 +5,7 @@
 //     next()                      the next message in arrival order: data, extended data (stderr),
 //                                 eof (once), then closed forever. One reader at a time.
 //     read_some()                 ByteStream view: channel data only; extended data is kept aside
-//                                 for `take_stderr()`; 0 at end of file or close.
+//                                 (up to kStderrKept) for `take_stderr()`; 0 at end of file or close.
 //     write_all(), close_write()  data (waiting for window space) and EOF, kept in call order
 //     change_window(cols, rows), close(), send_close()
 //     exit_status()               the last exit status the server reported, once it has
@@ -44,6 +44,11 @@ namespace brackmoor::ssh {
 
 class Connection;
 class Loop;
+
+// Standard error is kept for the message it makes, never without a bound: a server can send it
+// without end. The first kStderrKept bytes are kept; what comes after is read and dropped.
+inline constexpr std::size_t kStderrKept = 1024 * 1024;
+void keep_stderr(std::vector<std::uint8_t>& kept, std::span<const std::uint8_t> bytes);
 
 struct ChannelEvent {
   enum class Kind { data, extended_data, eof, closed };

@@ -11,8 +11,7 @@ boost::asio::awaitable<outcome<ExecOutput>> exec_collect(Connection& connection,
     BM_CO_TRY(auto ev, co_await channel->next());
     if (ev.kind == ChannelEvent::Kind::closed) break;
     if (ev.kind == ChannelEvent::Kind::data) output.out.insert(output.out.end(), ev.bytes.begin(), ev.bytes.end());
-    if (ev.kind == ChannelEvent::Kind::extended_data)
-      output.err.insert(output.err.end(), ev.bytes.begin(), ev.bytes.end());
+    if (ev.kind == ChannelEvent::Kind::extended_data) keep_stderr(output.err, ev.bytes);
   }
   output.exit_status = channel->exit_status();
   co_return output;

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 
+#include "ssh/channel.hpp"
 #include "ssh_session.hpp"
 
 namespace brackmoor::test {
@@ -46,6 +47,20 @@ TEST(SshExec, LargeOutputArrivesWhole) {
   auto r = bed.exec(s, "head -c 40000000 /dev/zero | tr '\\0' a; echo end >&2");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->get<std::string>(), std::string(40000000, 'a'));
+}
+
+// A command (or a server) can write to standard error without end: what is kept for the message
+// is bounded, and the output and the status still arrive.
+TEST(SshExec, EndlessStandardErrorIsKeptUpToItsBound) {
+  SshTestBed bed;
+  std::string s = bed.session();
+  const std::string flood = "head -c 30000000 /dev/zero | tr '\\0' e >&2; ";
+  auto failed = bed.exec(s, flood + "exit 4");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), std::string(ssh::kStderrKept, 'e'));
+  auto ok = bed.exec(s, flood + "echo done");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->get<std::string>(), "done\n");
 }
 
 TEST(SshExec, FiftyAtOnceOnOneSession) {
