@@ -31,6 +31,7 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kReachLimit = 3s;
 constexpr auto kProbeLimit = 20s;
+constexpr std::size_t kProbeOutputKept = 64 * 1024;
 
 // Resolves and tries each address in turn; the socket is closed before anything is sent.
 asio::awaitable<bool> tcp_reachable(std::string host, std::uint16_t port) {
@@ -60,7 +61,8 @@ asio::awaitable<ProbeOutcome> probe_over_ssh(asio::thread_pool& blocking, server
   auto login = servers::login(server);
   auto connection = co_await ssh::connect_and_auth(blocking, login, std::move(password));
   if (!connection) co_return ProbeOutcome{connection.error(), {}};
-  auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe));
+  // The probe prints four short lines; a server that sends more is not waited for.
+  auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe), kProbeOutputKept);
   co_await (*connection)->disconnect();
   if (!output) co_return ProbeOutcome{output.error(), {}};
   std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->out.data()),

@@ -4,13 +4,21 @@
 
 namespace brackmoor::ssh {
 
-boost::asio::awaitable<outcome<ExecOutput>> exec_collect(Connection& connection, const std::string& command) {
+boost::asio::awaitable<outcome<ExecOutput>> exec_collect(Connection& connection, const std::string& command,
+                                                         std::size_t out_limit) {
   BM_CO_TRY(auto channel, co_await connection.open_exec(command));
   ExecOutput output;
   for (;;) {
     BM_CO_TRY(auto ev, co_await channel->next());
     if (ev.kind == ChannelEvent::Kind::closed) break;
-    if (ev.kind == ChannelEvent::Kind::data) output.out.insert(output.out.end(), ev.bytes.begin(), ev.bytes.end());
+    if (ev.kind == ChannelEvent::Kind::data) {
+      auto n = std::min(ev.bytes.size(), out_limit - output.out.size());
+      output.out.insert(output.out.end(), ev.bytes.begin(), ev.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      if (output.out.size() == out_limit) {
+        channel->close();
+        break;
+      }
+    }
     if (ev.kind == ChannelEvent::Kind::extended_data) keep_stderr(output.err, ev.bytes);
   }
   output.exit_status = channel->exit_status();

@@ -58,6 +58,23 @@ TEST(ServerStatus, CountsKillsFromTheJournalElseTheRingBuffer) {
   EXPECT_EQ(r3->dump(), R"({"online":true,"oomCount":0,"oomLast":null})");
 }
 
+// A server may answer the probe without end (here its awk does): the probe reads what it needs and
+// ends the command instead of keeping everything until its time runs out.
+TEST(ServerStatus, AProbeAnsweredWithoutEndIsCutShort) {
+  TempDir logs("bm-logs");
+  auto bin = fake_logs(logs, "boot\n", "boot\n");
+  {
+    std::ofstream f(bin / "awk");
+    f << "#!/bin/sh\nexec yes\n";
+  }
+  fs::permissions(bin / "awk", fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  SshTestBed bed(SshServer::Options{.fake_bin = bin});
+  bed.save("s1", "password", std::nullopt, test_user().password);
+  auto r = bed.backend().call("server_status", {{"id", "s1"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->dump(), R"({"online":true,"oomCount":null,"oomLast":"y"})");
+}
+
 TEST(ServerStatus, FailuresAfterTheServerIsFoundAreInsideTheAnswer) {
   SshTestBed bed;
   BlackHole hole;
