@@ -535,8 +535,18 @@ void FileReader::take_answer(Segment& seg, outcome<Packet> answer) {
   // An empty answer would let a server keep us asking forever; it is not the end of the file either.
   if (n == 0) return failed("the server answered a read with no data");
   measure(seg.sent, n);
-  auto start = static_cast<std::size_t>(data->data() - answer->data());
-  seg.pieces.push_back({std::move(*answer), start, n});
+  if (n == seg.length && seg.pieces.empty()) {
+    auto start = static_cast<std::size_t>(data->data() - answer->data());
+    seg.pieces.push_back({std::move(*answer), start, n});
+  } else {
+    if (seg.pieces.empty() || !seg.pieces.back().joined) {
+      seg.pieces.push_back({{}, 0, 0, true});
+      seg.pieces.back().packet.reserve(seg.length);
+    }
+    Piece& joined = seg.pieces.back();
+    joined.packet.insert(joined.packet.end(), data->begin(), data->end());
+    joined.size += n;
+  }
   seg.offset += n;
   seg.length -= static_cast<std::uint32_t>(n);
   if (seg.length == 0) return;

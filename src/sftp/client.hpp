@@ -210,11 +210,14 @@ class FileReader {
  private:
   // What one answer brought that is still to hand out.
   struct Piece {
-    std::vector<std::uint8_t> packet;
-    std::size_t start = 0, size = 0;  // the data within `packet`
+    std::vector<std::uint8_t> packet;  // a whole answer, or (`joined`) the data of short ones
+    std::size_t start = 0, size = 0;   // the data not yet handed out, within `packet`
+    bool joined = false;
   };
   // A range of the file asked for by one READ that fill() sent. A short answer leaves the rest of
-  // the range asked for again by `pending`; the pieces wait here, in order, until handed out.
+  // the range asked for again by `pending`. An answer of the whole range is kept as it came; short
+  // ones are copied together into one piece, so a server answering a byte at a time costs the bytes
+  // and not a packet each. The pieces wait here, in order, until handed out.
   struct Segment {
     std::uint64_t offset;        // where the part not yet answered starts
     std::uint32_t length;        // how much of the range is not yet answered
