@@ -1,8 +1,9 @@
 // The SSH core side by side with OpenSSH's `ssh` client, on one loopback sshd pinned to one cipher,
 // all in the same run: connect + key authentication, an exec round trip on an open connection
 // (against ControlMaster multiplexing), 256 MiB of shell output (alone, then while a second channel on
-// the same connection answers execs, against the same through a ControlMaster), and 20 server_status probes at once against one and against 20
-// `ssh` processes at once running the same probe command. Prints times and ratios.
+// the same connection answers execs, against the same through a ControlMaster), and 20 server_status
+// probes at once against one and against 20 `ssh` processes at once running the same probe command.
+// Prints times and ratios.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
 //   tests/run_isolated.sh build/bench/ssh_bench [runs] [shell]   (shell: the shell output cell alone)
 #include <fcntl.h>
@@ -167,6 +168,28 @@ std::vector<std::string> openssh(bt::SshServer& server, std::vector<std::string>
   return args;
 }
 
+// OpenSSH's connection sharing: a master started at once, clients through it, ended when it goes.
+class ControlMaster {
+ public:
+  ControlMaster(bt::SshServer& server, fs::path control, std::string target)
+      : server_(server), control_(std::move(control)), target_(std::move(target)) {
+    must(run_quiet(openssh(server_, via({"-o", "ControlMaster=yes", "-o", "ControlPersist=yes", "-f", "-N", target_}))) == 0,
+         "ssh ControlMaster");
+  }
+  ~ControlMaster() { run_quiet(openssh(server_, via({"-O", "exit", target_}))); }
+  // `ssh` through the master with `args` after the options.
+  std::vector<std::string> via(std::vector<std::string> args) const {
+    std::vector<std::string> all{"-q", "-o", "ControlPath=" + control_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+ private:
+  bt::SshServer& server_;
+  fs::path control_;
+  std::string target_;
+};
+
 void print_line(const char* what, const Stats& ours, const Stats& theirs, bool p99) {
   std::printf("  %-34s ours %8.2f ms   OpenSSH %8.2f ms   ratio %.2fx\n", what, ours.median * 1e3,
               theirs.median * 1e3, ours.median / theirs.median);
@@ -233,17 +256,15 @@ int main(int argc, char** argv) {
     const int n = runs * 10;
     std::vector<double> ours, theirs;
     for (int i = 0; i < n; ++i) ours.push_back(bench.exec_true(session));
-    auto control = logs.path() / "control";
-    auto master = openssh(server, {"-o", "ControlMaster=yes", "-o", "ControlPath=" + control.string(), "-o",
-                                   "ControlPersist=yes", "-f", "-N", target});
-    must(run_quiet(master) == 0, "ssh ControlMaster");
-    auto client = openssh(server, {"-o", "ControlPath=" + control.string(), target, "true"});
-    for (int i = 0; i < n; ++i) {
-      auto t = Clock::now();
-      must(run_quiet(client) == 0, "ssh -S true");
-      theirs.push_back(seconds_since(t));
+    {
+      ControlMaster master(server, logs.path() / "control", target);
+      auto client = openssh(server, master.via({target, "true"}));
+      for (int i = 0; i < n; ++i) {
+        auto t = Clock::now();
+        must(run_quiet(client) == 0, "ssh -S true");
+        theirs.push_back(seconds_since(t));
+      }
     }
-    run_quiet(openssh(server, {"-o", "ControlPath=" + control.string(), "-O", "exit", target}));
     std::printf("  exec round trip, %d each:\n", n);
     print_line("ssh_exec true vs ssh -S true", stats_of(ours), stats_of(theirs), true);
   }
@@ -294,29 +315,24 @@ int main(int argc, char** argv) {
       double busy = stream(true, during);
       // OpenSSH's own way to run commands beside a shell on one connection: a ControlMaster, the
       // shell and a loop of `ssh -S ... true` through it.
-      auto control = logs.path() / "control-stream";
-      auto via = [&](std::vector<std::string> args) {
-        std::vector<std::string> all{"-q", "-o", "ControlPath=" + control.string()};
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-      };
-      must(run_quiet(openssh(server, via({"-o", "ControlMaster=yes", "-o", "ControlPersist=yes", "-f", "-N", target}))) == 0,
-           "ssh ControlMaster");
-      double setup_mux = openssh_seconds(via({"-tt", target, "true"}));
       std::vector<double> their_during;
-      std::atomic<bool> their_streaming{true};
-      std::thread their_prober([&] {
-        auto client = openssh(server, via({target, "true"}));
-        while (their_streaming) {
-          auto t = Clock::now();
-          must(run_quiet(client) == 0, "ssh -S true");
-          their_during.push_back(seconds_since(t));
-        }
-      });
-      double theirs_busy = openssh_seconds(via({"-tt", target, "stty raw -echo; " + produce})) - setup_mux;
-      their_streaming = false;
-      their_prober.join();
-      run_quiet(openssh(server, via({"-O", "exit", target})));
+      double theirs_busy = 0;
+      {
+        ControlMaster master(server, logs.path() / "control-stream", target);
+        double setup_mux = openssh_seconds(master.via({"-tt", target, "true"}));
+        std::atomic<bool> their_streaming{true};
+        std::thread their_prober([&] {
+          auto client = openssh(server, master.via({target, "true"}));
+          while (their_streaming) {
+            auto t = Clock::now();
+            must(run_quiet(client) == 0, "ssh -S true");
+            their_during.push_back(seconds_since(t));
+          }
+        });
+        theirs_busy = openssh_seconds(master.via({"-tt", target, "stty raw -echo; " + produce})) - setup_mux;
+        their_streaming = false;
+        their_prober.join();
+      }
       std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
                   "shell_open pty vs ssh host head", mbps(alone), mbps(theirs), theirs / alone);
       std::printf("  %-34s ours %8.1f MB/s  OpenSSH %8.1f MB/s  ratio %.2fx of its throughput\n",
