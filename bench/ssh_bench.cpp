@@ -28,6 +28,7 @@
 #include "base/heap.hpp"
 #include "lib.hpp"
 #include "servers/status.hpp"
+#include "child_process.hpp"
 #include "ssh_peers.hpp"
 
 namespace bt = brackmoor::test;
@@ -144,21 +145,9 @@ class Bench {
 
 // Runs a program with its output thrown away (no shell) and returns its exit status.
 int run_quiet(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  must(pid >= 0, "fork");
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_t pid = bt::start_child(argv, {.err = 2});
+  must(pid >= 0, "cannot start " + argv[0]);
+  return bt::wait_child(pid);
 }
 
 std::vector<std::string> openssh(bt::SshServer& server, std::vector<std::string> extra) {

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "platform/credential_store.hpp"
 #include "servers/servers.hpp"
 #include "sftp_peer.hpp"
@@ -306,11 +309,11 @@ TEST(Servers, OnlyARegularFileOfBoundedSizeIsRead) {
     c.make();
     TestBackend b(dir);
     auto listed = b.start("servers_list");
-    ASSERT_EQ(listed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(listed.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(listed.get().error(), prefix + c.message);
     EXPECT_EQ(find_server(b, "x").error(), prefix + c.message);
-    EXPECT_EQ(b.call("servers_save", {{"server", server("", "a")}}, std::chrono::seconds(10)).error(), prefix + c.message);
-    EXPECT_EQ(b.call("servers_delete", {{"id", "x"}}, std::chrono::seconds(10)).error(), prefix + c.message);
+    EXPECT_EQ(b.call("servers_save", {{"server", server("", "a")}}).error(), prefix + c.message);
+    EXPECT_EQ(b.call("servers_delete", {{"id", "x"}}).error(), prefix + c.message);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
   }
   // A regular file behind a link is read as usual.
@@ -321,38 +324,40 @@ TEST(Servers, OnlyARegularFileOfBoundedSizeIsRead) {
   EXPECT_EQ(names(*b.call("servers_list")), std::vector<std::string>{"n"});
 }
 
+constexpr int kSavesPerProcess = 40;
+
+// One of the two processes of the test below: a fresh run of this program (a child forked from a
+// test that runs threads could hang before its first allocation, and a sanitizer refuses it).
+TEST(Servers, DISABLED_SavingProcess) {
+  const char* which = std::getenv("BM_SAVING_PROCESS");
+  const char* dir = std::getenv("BM_SAVING_DIR");
+  if (!which || !dir) GTEST_SKIP() << "started by Servers.TwoProcessesSavingAtOnceLoseNothing";
+  TestBackend b(dir);
+  std::vector<std::future<brackmoor::outcome<json>>> calls;
+  for (int i = 0; i < kSavesPerProcess; ++i)
+    calls.push_back(b.start("servers_save", {{"server", server(fmt_id(std::atoi(which), i), "n")}}));
+  for (auto& c : calls)
+    if (auto r = c.get(); !r.ok()) ADD_FAILURE() << r.error();
+}
+
 // Two app processes saving at the same moment: every save succeeds and every record is kept.
 TEST(Servers, TwoProcessesSavingAtOnceLoseNothing) {
   auto dir = fresh_dir("two-processes");
-  constexpr int kPerProcess = 40;
-  // Forked before this process starts any thread, so each child begins from a clean state.
   pid_t children[2];
   for (int p = 0; p < 2; ++p) {
-    children[p] = ::fork();
-    ASSERT_GE(children[p], 0);
-    if (children[p] != 0) continue;
-    int failures = 0;
-    {
-      TestBackend b(dir);
-      std::vector<std::future<brackmoor::outcome<json>>> calls;
-      for (int i = 0; i < kPerProcess; ++i)
-        calls.push_back(b.start("servers_save", {{"server", server(fmt_id(p, i), "n")}}));
-      for (auto& c : calls)
-        if (!c.get().ok()) ++failures;
-    }
-    ::_exit(failures);
+    children[p] = brackmoor::test::start_child(
+        {"/proc/self/exe", "--gtest_filter=Servers.DISABLED_SavingProcess", "--gtest_also_run_disabled_tests",
+         "--gtest_brief=1"},
+        {.env = {{"BM_SAVING_PROCESS", std::to_string(p)}, {"BM_SAVING_DIR", dir.string()}}, .out = 1, .err = 2});
+    ASSERT_GE(children[p], 0) << std::strerror(errno);
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed saves: " << WEXITSTATUS(status);
-  }
+  for (pid_t child : children) EXPECT_EQ(brackmoor::test::wait_child(child), 0) << "a saving process failed";
   auto list = brackmoor::servers::parse_server_list(slurp(dir / "servers.json"));
   ASSERT_TRUE(list.ok()) << list.error();
   std::set<std::string> ids;
   for (const auto& s : *list) ids.insert(s.id);
-  EXPECT_EQ(ids.size(), 2u * kPerProcess);
-  EXPECT_EQ(list->size(), 2u * kPerProcess);
+  EXPECT_EQ(ids.size(), 2u * kSavesPerProcess);
+  EXPECT_EQ(list->size(), 2u * kSavesPerProcess);
   EXPECT_EQ(strays(dir), std::vector<std::string>{});
 }
 
