@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Removes what killed test runs of one build tree left behind: each sandbox of tests/run_isolated.sh
+# whose owner (the process id in its name, bm-test.TREE.PID.XXXXXX) is gone, after stopping every
+# process still running from it (sshd, ssh-agent, the D-Bus session, gnome-keyring, an app: all carry
+# the sandbox in their environment). A sandbox whose owner still runs belongs to a test running now
+# and is left alone, and so is every other build tree's.
+#   remove_stale.sh TREE
+set -uo pipefail
+tree=${1:?build tree tag}
+[[ $tree =~ ^[A-Za-z0-9_-]+$ ]] || { echo "bad tree tag: $tree" >&2; exit 2; }
+shopt -s nullglob
+stale=()
+for dir in "${TMPDIR:-/tmp}"/bm-test."$tree".*; do
+  [[ -d $dir && ! -L $dir ]] || continue
+  owner=${dir#*/bm-test."$tree".}
+  owner=${owner%%.*}
+  [[ $owner =~ ^[0-9]+$ ]] || continue
+  kill -0 "$owner" 2>/dev/null && continue
+  stale+=("$dir")
+done
+[[ ${#stale[@]} -eq 0 ]] && exit 0
+# Stops (SIGKILL: nothing of a dead test is worth flushing) every process carrying a stale sandbox.
+stop_processes() {
+  local p v s
+  for p in /proc/[0-9]*; do
+    [[ ${p#/proc/} == "$$" ]] && continue
+    while IFS= read -r -d '' v; do
+      [[ $v == BM_TEST_SANDBOX=* ]] || continue
+      for s in "${stale[@]}"; do
+        if [[ $v == "BM_TEST_SANDBOX=$s" ]]; then
+          echo "stopping ${p#/proc/} ($(tr '\0' ' ' <"$p/cmdline" 2>/dev/null | cut -c1-100))"
+          kill -KILL "${p#/proc/}" 2>/dev/null
+        fi
+      done
+      break
+    done 2>/dev/null <"$p/environ"
+  done
+}
+stop_processes
+sleep 0.2
+stop_processes >/dev/null  # what forked while the first pass ran
+for s in "${stale[@]}"; do
+  echo "removing $s"
+  rm -rf "$s"
+done
+exit 0
