@@ -7,8 +7,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 # The test build's updater talks to a loopback server with a key pair and certificate of its own,
 # made once here (the end-to-end tests sign with updater-test/test.key and serve with cert.pem and
-# key.pem on port 18443). Release values never reach this build, nor these values a release build.
+# key.pem on the endpoint's port). Release values never reach this build, nor these values a release
+# build. The port follows from the build tree's path, so test runs of two clones on one machine do not
+# meet on it (20000-31999: below the ports the system hands out on its own).
 updater_test="$here/build/updater-test"
+updater_port=$((20000 + $(printf '%s' "$here/build" | cksum | cut -d' ' -f1) % 12000))
 mkdir -p "$updater_test"
 if [[ ! -f $updater_test/test.key ]]; then
   minisign -G -W -f -p "$updater_test/test.pub" -s "$updater_test/test.key" >/dev/null
@@ -19,7 +22,7 @@ if [[ ! -f $updater_test/cert.pem ]]; then
     -keyout "$updater_test/key.pem" -out "$updater_test/cert.pem" 2>/dev/null
 fi
 updater_options=(
-  -DBRACKMOOR_UPDATE_ENDPOINT=https://127.0.0.1:18443/updates/stable/latest.json
+  -DBRACKMOOR_UPDATE_ENDPOINT="https://127.0.0.1:$updater_port/updates/stable/latest.json"
   -DBRACKMOOR_UPDATE_PUBKEY="$(base64 -w0 "$updater_test/test.pub")"
   -DBRACKMOOR_UPDATE_CA_FILE="$updater_test/cert.pem"
 )

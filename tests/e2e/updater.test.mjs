@@ -1,5 +1,6 @@
 // The updater from the page, against the loopback update server the test build points at
-// (https://127.0.0.1:18443/updates/stable/latest.json, signed with build/updater-test/test.key).
+// (https://127.0.0.1:PORT/updates/stable/latest.json, signed with build/updater-test/test.key; the
+// build's endpoint comes in BRACKMOOR_E2E_UPDATE_ENDPOINT, its port is one per build tree).
 // The app installs to a file of this test, named by BRACKMOOR_E2E_INSTALL_TARGET.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,12 +14,13 @@ import { evaluate, snap, startApp, until } from './webdriver.mjs';
 
 const keys = join(dirname(dirname(process.env.BRACKMOOR_E2E_APP ?? '')), 'updater-test');
 const serverScript = new URL('../fixtures/update_server.py', import.meta.url).pathname;
+const updatePort = new URL(process.env.BRACKMOOR_E2E_UPDATE_ENDPOINT ?? '').port;
 const platform = { x64: 'linux-x86_64', arm64: 'linux-aarch64' }[process.arch];
 let app, server, site, target;
 const oldBuild = '#!/bin/sh\necho old build\n';
 
 async function startServer(root) {
-  const child = spawn('/usr/bin/python3', [serverScript, root, join(keys, 'cert.pem'), join(keys, 'key.pem'), '18443'],
+  const child = spawn('/usr/bin/python3', [serverScript, root, join(keys, 'cert.pem'), join(keys, 'key.pem'), updatePort],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   await new Promise((resolve, reject) => {
     child.stdout.once('data', resolve);
@@ -36,7 +38,7 @@ async function publish(version, bytes, secretKey = join(keys, 'test.key')) {
   const signature = (await readFile(`${file}.minisig`)).toString('base64');
   const manifest = {
     version, notes: `Notes of ${version}.`, pub_date: '2025-06-01T12:00:00Z',
-    platforms: { [platform]: { url: `https://127.0.0.1:18443/files/brackmoor-${version}`, signature } },
+    platforms: { [platform]: { url: `https://127.0.0.1:${updatePort}/files/brackmoor-${version}`, signature } },
   };
   await writeFile(join(site, 'updates/stable/latest.json'), JSON.stringify(manifest));
 }
