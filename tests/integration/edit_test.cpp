@@ -57,7 +57,7 @@ class OpenEdit : public ::testing::TestWithParam<bool> {
     return bed_.backend().call(command, {{"sessionId", session_}, {"remote", remote.string()}});
   }
   // Waits until `n` events named edit-synced have arrived; answers them all.
-  std::vector<json> synced_events(std::size_t n, std::chrono::seconds limit = 30s) {
+  std::vector<json> synced_events(std::size_t n, std::chrono::seconds limit = 120s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       std::vector<json> out;

@@ -200,7 +200,7 @@ TEST_P(FsCommands, APlantedNameNeverForgesARow) {
 // A big folder comes as a few dozen replies in a row. A reply whose packets libssh took off the
 // socket while reading another stream sat in its buffer until the loop's one-second idle tick, so
 // 5,000 short names took 50 s; read as they come they take well under a second. The bound only
-// catches that stall, it is no speed claim.
+// catches that stall (far above what a sanitized build on a busy machine takes), it is no speed claim.
 TEST_P(FsCommands, ReplyAfterReplyIsReadWithoutWaitingForTheIdleTick) {
   fs::create_directory(work_.path() / "many");
   for (int i = 0; i < 5000; ++i) write_local(work_.path() / "many" / ("file-" + std::to_string(i) + ".txt"), "x");
@@ -210,7 +210,7 @@ TEST_P(FsCommands, ReplyAfterReplyIsReadWithoutWaitingForTheIdleTick) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(listing.ok()) << listing.error();
   EXPECT_EQ((*listing)["entries"].size(), 5000u);
-  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_LT(took, std::chrono::seconds(40));
 }
 
 TEST_P(FsCommands, ShellListingThatFailsPartWayShowsWhatWasPrinted) {

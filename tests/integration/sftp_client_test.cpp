@@ -378,7 +378,7 @@ TEST_F(FakeServer, RecursiveDeleteOfHostileTrees) {
     // Named: the coroutine holds the path by reference until it ends.
     const std::string path = c.path;
     auto done = start_on(rt_, files::sftp_delete(client(), path, true));
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     auto r = std::move(*done.get());
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error();

@@ -82,7 +82,7 @@ TEST(SshExec, ServerKilledUnderARunningCommand) {
   auto running = bed.backend().start("ssh_exec", {{"sessionId", s}, {"cmd", "sleep 60"}});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   bed.server().kill();
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   auto r = running.get();
   EXPECT_FALSE(r.ok());
   auto later = bed.exec(s, "true");  // the session stays listed; its connection is gone

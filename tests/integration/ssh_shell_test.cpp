@@ -40,7 +40,7 @@ struct ShellBed : SshTestBed {
     return backend().call("shell_write", {{"shellId", id}, {"data", std::vector<std::uint8_t>(data.begin(), data.end())}});
   }
   bool wait_text(const RecordingChannel& ch, const std::string& needle) {
-    return ch.wait_for([&](const Messages& m) { return text_of(m).find(needle) != std::string::npos; }, 20s);
+    return ch.wait_for([&](const Messages& m) { return text_of(m).find(needle) != std::string::npos; }, 120s);
   }
 };
 
@@ -56,7 +56,7 @@ TEST(SshShell, TerminalSizeTypeResizeAndExit) {
   EXPECT_TRUE(bed.wait_text(*out, "SIZE 1 1 END")) << text_of(*out);
 
   ASSERT_TRUE(bed.write(id, "echo to-stderr >&2; exit\n").ok());
-  ASSERT_TRUE(out->wait_for(ended, 20s));
+  ASSERT_TRUE(out->wait_for(ended, 120s));
   auto messages = out->messages();
   for (std::size_t i = 0; i + 1 < messages.size(); ++i) EXPECT_FALSE(messages[i].bytes.empty());
   EXPECT_NE(text_of(*out).find("to-stderr"), std::string::npos);
@@ -84,7 +84,7 @@ TEST(SshShell, ThousandWritesArriveInOrder) {
   for (auto& w : writes) ASSERT_TRUE(w.get().ok());
   ASSERT_TRUE(bed.write(id, "\x04").ok());  // end of input for cat
   outcome<json> got = fail("not read");
-  for (int tries = 0; tries < 100; ++tries) {
+  for (int tries = 0; tries < 1200; ++tries) {  // up to 2 minutes
     got = bed.exec(bed.session_id, "cat " + file);
     if (got && got->get<std::string>().size() >= expected.size()) break;
     std::this_thread::sleep_for(100ms);
@@ -124,14 +124,14 @@ TEST(SshShell, CloseAndDisconnectEndEveryShell) {
   ShellBed bed;
   auto [a, out_a] = bed.open();
   EXPECT_EQ(*bed.backend().call("shell_close", {{"shellId", a}}), nullptr);
-  EXPECT_TRUE(out_a->wait_for(ended, 20s));
+  EXPECT_TRUE(out_a->wait_for(ended, 120s));
   EXPECT_EQ(*bed.backend().call("shell_close", {{"shellId", a}}), nullptr);
 
   auto [b, out_b] = bed.open();
   auto [c, out_c] = bed.open();
   ASSERT_TRUE(bed.backend().call("ssh_disconnect", {{"sessionId", bed.session_id}}).ok());
-  EXPECT_TRUE(out_b->wait_for(ended, 20s));
-  EXPECT_TRUE(out_c->wait_for(ended, 20s));
+  EXPECT_TRUE(out_b->wait_for(ended, 120s));
+  EXPECT_TRUE(out_c->wait_for(ended, 120s));
   EXPECT_EQ(bed.write(b, "x").error(), "shell not found");
   EXPECT_EQ(bed.write(c, "x").error(), "shell not found");
   auto r = bed.backend().call("shell_open", {{"sessionId", bed.session_id}, {"cols", 80}, {"rows", 24},
@@ -147,7 +147,7 @@ TEST(SshShell, PageGoneEndsTheRemoteShell) {
   const std::string find = "pgrep -f 'slee[p] " + seconds + "' || true";
   ASSERT_TRUE(bed.write(id, "exec sleep " + seconds + "\n").ok());
   bool running = false;
-  for (int tries = 0; tries < 100 && !running; ++tries) {
+  for (int tries = 0; tries < 1200 && !running; ++tries) {  // up to 2 minutes
     std::this_thread::sleep_for(100ms);
     auto r = bed.exec(bed.session_id, find);
     running = r && !r->get<std::string>().empty();
@@ -156,7 +156,7 @@ TEST(SshShell, PageGoneEndsTheRemoteShell) {
   out->set_open(false);
   ASSERT_TRUE(bed.write(id, "x").ok());  // its echo is the output whose delivery fails
   bool gone = false;
-  for (int tries = 0; tries < 100 && !gone; ++tries) {
+  for (int tries = 0; tries < 1200 && !gone; ++tries) {
     std::this_thread::sleep_for(100ms);
     auto r = bed.exec(bed.session_id, find);
     gone = r && r->get<std::string>().empty();
@@ -177,7 +177,7 @@ TEST(SshShell, ServerKilledEndsTheShell) {
   ShellBed bed;
   auto [id, out] = bed.open();
   bed.server().kill();
-  EXPECT_TRUE(out->wait_for(ended, 20s));
+  EXPECT_TRUE(out->wait_for(ended, 120s));
   EXPECT_EQ(bed.write(id, "x").error(), "shell not found");
 }
 

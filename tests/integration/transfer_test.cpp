@@ -13,6 +13,7 @@
 
 #include "base/chunks.hpp"
 #include "delay_proxy.hpp"
+#include "sanitized.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
 
@@ -289,8 +290,10 @@ TEST(LongRoundTrip, SftpDownloadsWithTheReadAheadGrownAreByteExact) {
     ~RemoveAfter() { fs::remove_all(path); }
   } cleanup{remote_dir};
   TempDir local("bm-local");
-  // Not a whole number of READs, so the last answer is short.
-  const std::uint64_t size = (64ull << 20) + 4321;
+  // Not a whole number of READs, so the last answer is short. Under a sanitizer the copies are so
+  // much slower that the full size, two at once through the proxy, takes minutes on a busy machine;
+  // a quarter is still twice the read-ahead's floor, so the reads ahead stay full throughout.
+  const std::uint64_t size = (kSanitized ? (16ull << 20) : (64ull << 20)) + 4321;
   write_random_file(remote_dir / "big.bin", size, 11);
   auto want = sha256_of_file(remote_dir / "big.bin");
   for (int at_once : {1, 2}) {

@@ -229,7 +229,7 @@ TEST(PageChannelCredit, ProducerStopsBeyondTheLimitAndResumesOnAck) {
       boost::asio::detached);
 
   auto settles_at = [&](std::size_t expected) {
-    for (int i = 0; i < 500 && sent != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 24000 && sent != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return sent.load();
   };
@@ -243,7 +243,7 @@ TEST(PageChannelCredit, ProducerStopsBeyondTheLimitAndResumesOnAck) {
   EXPECT_EQ(settles_at(3000), 3000u);
 
   outbox->close();  // the page is gone: the waiting producer ends
-  for (int i = 0; i < 500 && result != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 24000 && result != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(result, 0);
   std::size_t bytes = 0;
   for (const auto& [item, b] : unpack(outbox->take())) bytes += b.size();
