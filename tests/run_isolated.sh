@@ -41,9 +41,9 @@ cleanup() {
   rm -rf "$sandbox"
 }
 trap cleanup EXIT
-# sshd's session processes (running as the test user) read files in the test's folders under tmp:
-# they may pass through the sandbox, but not list it, and HOME and the runtime folder stay private.
-chmod 711 "$sandbox"
+# sshd's session processes (running as the test user) read and list the test's folders under tmp, as
+# they would under /tmp; HOME and the runtime folder stay private.
+chmod 755 "$sandbox"
 mkdir -p "$sandbox/home" "$sandbox/run" "$sandbox/tmp"
 chmod 700 "$sandbox/home" "$sandbox/run"
 chmod 1777 "$sandbox/tmp"
