@@ -156,14 +156,45 @@ struct TcpResult {
   std::string error;
 };
 
-TcpResult tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline, const Attempt& attempt) {
+// One name lookup handed to the system resolver's own thread, so that a resolver that never answers
+// (a dead DNS server) is given up at the deadline instead of holding the connect.
+struct Lookup {
+  std::string host, service;
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
+  gaicb request{};
+};
+
+TcpResult resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline, const Attempt& attempt,
+                  addrinfo*& found) {
+  auto lookup = std::make_unique<Lookup>();
+  lookup->host = host;
+  lookup->service = std::to_string(port);
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->service.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* list[1] = {&lookup->request};
+  if (int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) return {-1, false, ::gai_strerror(rc)};
+  int rc = EAI_INPROGRESS;
+  while ((rc = ::gai_error(&lookup->request)) == EAI_INPROGRESS) {
+    if (remaining_ms(deadline) == 0 || attempt.aborted) {
+      if (::gai_cancel(&lookup->request) == EAI_ALLDONE) continue;
+      // Still running on the resolver's thread, which writes its answer here later: left to it.
+      lookup.release();
+      return {-1, true, {}};
+    }
+    timespec slice{0, std::min(200, remaining_ms(deadline)) * 1'000'000L};
+    ::gai_suspend(list, 1, &slice);
+  }
+  if (rc != 0) return {-1, false, ::gai_strerror(rc)};
+  found = lookup->request.ar_result;
+  return {-1, false, "no address found"};
+}
+
+TcpResult tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline, const Attempt& attempt) {
   addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-    return {-1, false, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)};
+  if (auto looked_up = resolve(host, port, deadline, attempt, found); !found) return looked_up;
   TcpResult result{-1, false, "no address found"};
   for (addrinfo* a = found; a; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
