@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "files/local.hpp"
+#include "ssh/auth.hpp"
 #include "ssh/connection.hpp"
 
 namespace brackmoor {
@@ -56,6 +57,7 @@ Backend::Backend(Host& host, unsigned workers)
 
 Backend::~Backend() {
   runtime_.stop();
+  ssh::abort_connects();
   ssh::Connection::shutdown_all();
   // The sessions' SFTP clients hold timers of the runtime's io_context, which goes before the state
   // does: the sessions go now, while it is still there.

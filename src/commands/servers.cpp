@@ -2,15 +2,15 @@
 // and the credential store, and server_status: is the SSH port reachable, and what do the kernel logs
 // say about out-of-memory kills. Everything that goes wrong once the server is found is reported
 // inside the status answer.
+#include <atomic>
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "commands/commands.hpp"
+#include "base/deadline.hpp"
 #include "base/ids.hpp"
 #include "base/utf8.hpp"
 #include "platform/credential_store.hpp"
@@ -26,7 +26,6 @@ using servers::Server;
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 
 constexpr auto kReachLimit = 3s;
@@ -53,16 +52,18 @@ struct ProbeOutcome {
   servers::OomSummary summary;
 };
 
-// A deadline that passes meanwhile cancels the channel reads, which then fail; the connection is
-// still ended with a disconnect message, so cancellation is answered by values, never by throwing.
-asio::awaitable<ProbeOutcome> probe_over_ssh(asio::thread_pool& blocking, servers::Server server,
-                                             std::optional<std::string> password) {
-  co_await asio::this_coro::throw_if_cancelled(false);
+// Runs as a task of its own under the probe's deadline, which never waits for it (base/deadline.hpp):
+// once the deadline has passed it goes on alone until its work ends (a silent server by the keepalive
+// rule), and a connection made after that is released at once, without the disconnect message.
+asio::awaitable<ProbeOutcome> probe_over_ssh(servers::Server server, std::optional<std::string> password,
+                                             std::shared_ptr<std::atomic<bool>> dropped) {
   auto login = servers::login(server);
-  auto connection = co_await ssh::connect_and_auth(blocking, login, std::move(password));
+  auto connection = co_await ssh::connect_and_auth(login, password);
   if (!connection) co_return ProbeOutcome{connection.error(), {}};
+  if (*dropped) co_return ProbeOutcome{};
   // The probe prints four short lines; a server that sends more is not waited for.
   auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe), kProbeOutputKept);
+  if (*dropped) co_return ProbeOutcome{};
   co_await (*connection)->disconnect();
   if (!output) co_return ProbeOutcome{output.error(), {}};
   std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->out.data()),
@@ -81,19 +82,16 @@ json status_json(bool online, const servers::OomSummary& summary, const std::opt
 
 }  // namespace
 
-// GCC 12 reports asio's own frame allocator as mismatched in the awaitable operators; a false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 CommandResult cmd_server_status(Context& ctx) {
   BM_CO_TRY(auto id, ctx.args.text("id"));
   BM_CO_TRY(auto server, co_await ctx.servers().find(id));
 
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer reach_limit(ex, kReachLimit);
   // Built before it is awaited: GCC 12 mishandles temporaries handed to a coroutine inside co_await.
-  auto reach = tcp_reachable(server.host, server.port) || reach_limit.async_wait(asio::use_awaitable);
+  // The resolver's lookup runs on a thread and does not stop when cancelled: the deadline must not
+  // wait for it.
+  auto reach = within(kReachLimit, tcp_reachable(server.host, server.port));
   auto reached = co_await std::move(reach);
-  bool online = reached.index() == 0 && std::get<0>(reached);
+  bool online = reached && *reached;
 
   // The credential store blocks on D-Bus: keep it off the command workers.
   auto password = co_await platform::get_password_async(ctx.runtime().blocking(), id);
@@ -101,16 +99,15 @@ CommandResult cmd_server_status(Context& ctx) {
   if (!online || (server.auth == servers::AuthKind::password && !password))
     co_return status_json(online, {}, std::nullopt);
 
-  asio::steady_timer probe_limit(ex, kProbeLimit);
-  auto run_probe = probe_over_ssh(ctx.runtime().blocking(), server, std::move(password)) ||
-                   probe_limit.async_wait(asio::use_awaitable);
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  auto run_probe = within(kProbeLimit, probe_over_ssh(server, std::move(password), dropped));
   auto probe = co_await std::move(run_probe);
-  if (probe.index() != 0) co_return status_json(true, {}, std::string("status check timed out"));
-  const auto& found = std::get<0>(probe);
-  co_return status_json(true, found.summary, found.error);
+  if (!probe) {
+    *dropped = true;
+    co_return status_json(true, {}, std::string("status check timed out"));
+  }
+  co_return status_json(true, probe->summary, probe->error);
 }
-#pragma GCC diagnostic pop
-
 
 CommandResult cmd_servers_list(Context& ctx) {
   BM_CO_TRY(auto list, co_await ctx.servers().list());

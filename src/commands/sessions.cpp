@@ -31,9 +31,17 @@ asio::awaitable<outcome<std::string>> connect_session(AppState& state, servers::
   BM_CO_TRY(auto server, co_await file.find(id));
   auto password = co_await platform::get_password_async(blocking, id);
   auto login = servers::login(server);
-  BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(blocking, login, password));
+  BM_CO_TRY(auto connection, co_await ssh::connect_and_auth(login, password));
   auto session = std::make_shared<Session>();
   session->sftp_client = co_await try_sftp(connection);
+  if (!session->sftp_client && !co_await connection->alive()) {
+    // Some servers without SFTP (tinysshd) end the whole connection when asked for it. Such a server
+    // is used in shell mode, over a new connection on which SFTP is not asked for again.
+    connection.reset();
+    auto again = co_await ssh::connect_and_auth(login, password);
+    if (!again) co_return fail("the server closed the connection when asked for SFTP, and connecting again failed: " + again.error());
+    connection = std::move(*again);
+  }
   if (session->sftp_client) session->sftp_stripes = std::make_shared<files::SftpStripes>();
   session->server_id = id;
   session->connection = std::move(connection);

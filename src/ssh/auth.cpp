@@ -6,22 +6,32 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/base64.hpp"
+#include "base/post_result.hpp"
 #include "platform/paths.hpp"
-#include "base/runtime.hpp"
 #include "ssh/agent.hpp"
+#include "ssh/keepalive.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/owned_socket.hpp"
 
@@ -81,11 +91,62 @@ int remaining_ms(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits until libssh can make progress on a non-blocking call. -1 waits without limit.
-bool wait_socket(ssh_session s, int timeout_ms) {
-  pollfd p{ssh_get_fd(s), POLLIN, 0};
-  if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) p.events |= POLLOUT;
-  return ::poll(&p, 1, timeout_ms) != 0;
+// One connect under way. It runs on a thread of its own, so a server that stops answering holds
+// nothing that other commands share; what it waits on can be woken to end it at shutdown.
+struct Attempt {
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::atomic<bool> aborted{false};
+  ~Attempt() { ::close(wake_fd); }
+};
+
+// Every connect under way, so that shutdown can end them (`abort_connects`). Never destroyed: a
+// connect thread may still be ending while the process exits.
+class Attempts {
+ public:
+  void add(Attempt* a) {
+    std::lock_guard lk(m_);
+    live_.insert(a);
+  }
+  void remove(Attempt* a) {
+    std::lock_guard lk(m_);
+    live_.erase(a);
+    cv_.notify_all();
+  }
+  // The completion of an ended attempt, kept and never run: its coroutine may belong to an executor
+  // that is gone.
+  void keep(std::function<void()> orphan) {
+    std::lock_guard lk(m_);
+    orphans_.push_back(std::move(orphan));
+  }
+  void abort_all() {
+    std::unique_lock lk(m_);
+    for (Attempt* a : live_) {
+      a->aborted = true;
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(a->wake_fd, &one, sizeof one);
+    }
+    cv_.wait(lk, [this] { return live_.empty(); });
+  }
+
+ private:
+  // `m_` guards both members.
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::set<Attempt*> live_;
+  std::vector<std::function<void()>> orphans_;
+};
+
+Attempts& attempts() {
+  static auto* a = new Attempts;
+  return *a;
+}
+
+// Waits until libssh can make progress on a non-blocking call, at most `timeout_ms`; false when the
+// time passed or the attempt was ended.
+bool wait_socket(ssh_session s, const Attempt& attempt, int timeout_ms) {
+  pollfd p[2] = {{ssh_get_fd(s), POLLIN, 0}, {attempt.wake_fd, POLLIN, 0}};
+  if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) p[0].events |= POLLOUT;
+  return ::poll(p, 2, timeout_ms) > 0 && !attempt.aborted;
 }
 
 // Resolves the host and connects to the first address that accepts, within the deadline.
@@ -95,14 +156,45 @@ struct TcpResult {
   std::string error;
 };
 
-TcpResult tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+// One name lookup handed to the system resolver's own thread, so that a resolver that never answers
+// (a dead DNS server) is given up at the deadline instead of holding the connect.
+struct Lookup {
+  std::string host, service;
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
+  gaicb request{};
+};
+
+TcpResult resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline, const Attempt& attempt,
+                  addrinfo*& found) {
+  auto lookup = std::make_unique<Lookup>();
+  lookup->host = host;
+  lookup->service = std::to_string(port);
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->service.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* list[1] = {&lookup->request};
+  if (int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) return {-1, false, ::gai_strerror(rc)};
+  int rc = EAI_INPROGRESS;
+  while ((rc = ::gai_error(&lookup->request)) == EAI_INPROGRESS) {
+    if (remaining_ms(deadline) == 0 || attempt.aborted) {
+      if (::gai_cancel(&lookup->request) == EAI_ALLDONE) continue;
+      // Still running on the resolver's thread, which writes its answer here later: left to it.
+      lookup.release();
+      return {-1, true, {}};
+    }
+    timespec slice{0, std::min(200, remaining_ms(deadline)) * 1'000'000L};
+    ::gai_suspend(list, 1, &slice);
+  }
+  if (rc != 0) return {-1, false, ::gai_strerror(rc)};
+  found = lookup->request.ar_result;
+  return {-1, false, "no address found"};
+}
+
+TcpResult tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline, const Attempt& attempt) {
   addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-    return {-1, false, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)};
+  if (auto looked_up = resolve(host, port, deadline, attempt, found); !found) return looked_up;
   TcpResult result{-1, false, "no address found"};
   for (addrinfo* a = found; a; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -114,9 +206,9 @@ TcpResult tcp_connect(const std::string& host, std::uint16_t port, Clock::time_p
     if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       err = errno;
       if (err == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int ready = ::poll(&p, 1, remaining_ms(deadline));
-        if (ready == 0) {
+        pollfd p[2] = {{fd, POLLOUT, 0}, {attempt.wake_fd, POLLIN, 0}};
+        int ready = ::poll(p, 2, remaining_ms(deadline));
+        if (ready == 0 || attempt.aborted) {
           ::close(fd);
           result = {-1, true, {}};
           break;
@@ -178,14 +270,43 @@ outcome<ssh_key> load_key(const std::string& saved_path, const std::optional<std
   return cannot("wrong passphrase");
 }
 
-template <class F>
-int until_done(ssh_session s, F call) {
-  for (;;) {
-    int rc = call();
-    if (rc != SSH_AUTH_AGAIN) return rc;
-    wait_socket(s, 1000);
+// What authentication waits on: the server's answers, for as long as the server is heard from. The
+// connection's keepalive rule holds here too: silence for the fourth keepalive interval ends it.
+// (No keepalive request goes out before the login is accepted: servers need not answer one then.)
+struct AuthWait {
+  ssh_session s;
+  const Attempt& attempt;
+  std::string lost;  // "connection to {host}:{port} lost"
+  ssh_counter_struct counter{};
+  std::uint64_t last_in = 0;
+  Clock::time_point last_heard = Clock::now();
+
+  AuthWait(ssh_session session, const Attempt& a, std::string lost_text)
+      : s(session), attempt(a), lost(std::move(lost_text)) {
+    ssh_set_counters(s, &counter, nullptr);
   }
-}
+  ~AuthWait() { ssh_set_counters(s, nullptr, nullptr); }
+  AuthWait(const AuthWait&) = delete;
+  AuthWait& operator=(const AuthWait&) = delete;
+
+  // Calls `call` until libssh has its answer; a silent server or an ended attempt fails it.
+  template <class F>
+  outcome<int> until_done(F call) {
+    for (;;) {
+      int rc = call();
+      if (rc != SSH_AUTH_AGAIN) return rc;
+      if (attempt.aborted) return fail(lost);
+      auto now = Clock::now();
+      if (counter.in_bytes != last_in) {
+        last_in = counter.in_bytes;
+        last_heard = now;
+      }
+      auto give_up_at = last_heard + keepalive_interval() * kSilentIntervalsToGiveUp;
+      if (now >= give_up_at) return fail(lost);
+      wait_socket(s, attempt, std::min(1000, remaining_ms(give_up_at) + 1));
+    }
+  }
+};
 
 // An error while the server's answer was awaited on a dead connection counts as not accepted.
 outcome<void> auth_outcome(ssh_session s, int rc) {
@@ -194,20 +315,23 @@ outcome<void> auth_outcome(ssh_session s, int rc) {
   return fail("authentication failed");
 }
 
-outcome<void> authenticate(ssh_session s, const Login& server, const std::optional<std::string>& password) {
+outcome<void> authenticate(ssh_session s, AuthWait& wait, const Login& server,
+                           const std::optional<std::string>& password) {
   const char* user = server.user.c_str();
   switch (server.auth) {
     case AuthKind::password: {
       if (!password) return fail("no password saved for this server");
-      return auth_outcome(s, until_done(s, [&] { return ssh_userauth_password(s, user, password->c_str()); }));
+      BM_TRY(int rc, wait.until_done([&] { return ssh_userauth_password(s, user, password->c_str()); }));
+      return auth_outcome(s, rc);
     }
     case AuthKind::key: {
       if (!server.key_path || server.key_path->empty()) return fail("key path is empty");
       BM_TRY(ssh_key key, load_key(*server.key_path, password));
       // libssh signs RSA keys with the best of rsa-sha2-512 / rsa-sha2-256 the server advertises.
-      int rc = until_done(s, [&] { return ssh_userauth_publickey(s, user, key); });
+      auto rc = wait.until_done([&] { return ssh_userauth_publickey(s, user, key); });
       ssh_key_free(key);
-      return auth_outcome(s, rc);
+      if (!rc) return std::move(rc).take_failure();
+      return auth_outcome(s, *rc);
     }
     case AuthKind::agent: {
       auto ids = agent_identities();
@@ -216,10 +340,11 @@ outcome<void> authenticate(ssh_session s, const Login& server, const std::option
         if (!ssh_is_connected(s)) break;
         SingleIdentityAgent agent(std::move(id));
         ssh_set_agent_socket(s, agent.libssh_fd());
-        int rc = until_done(s, [&] { return ssh_userauth_agent(s, user); });
+        auto rc = wait.until_done([&] { return ssh_userauth_agent(s, user); });
         // The socket is ours to close: take it back from libssh before the stand-in agent goes.
         ssh_set_agent_socket(s, -1);
-        if (rc == SSH_AUTH_SUCCESS) return {};
+        if (!rc) return std::move(rc).take_failure();
+        if (*rc == SSH_AUTH_SUCCESS) return {};
       }
       return fail("authentication failed");
     }
@@ -227,13 +352,13 @@ outcome<void> authenticate(ssh_session s, const Login& server, const std::option
   return fail("authentication failed");
 }
 
-outcome<std::shared_ptr<Connection>> connect_blocking(const Login& server,
-                                                      const std::optional<std::string>& password) {
+outcome<std::shared_ptr<Connection>> connect_blocking(const Login& server, const std::optional<std::string>& password,
+                                                      const Attempt& attempt) {
   const auto deadline = Clock::now() + kConnectLimit;
   const std::string timed_out = fmt::format("connection to {}:{} timed out", server.host, server.port);
   ClientHandler handler{server.host, server.port};
 
-  TcpResult tcp = tcp_connect(server.host, server.port, deadline);
+  TcpResult tcp = tcp_connect(server.host, server.port, deadline, attempt);
   if (tcp.timed_out) return fail(timed_out);
   if (tcp.fd < 0) return fail(tcp.error);
   int one = 1;
@@ -262,26 +387,46 @@ outcome<std::shared_ptr<Connection>> connect_blocking(const Login& server,
     int rc = ssh_connect(s);
     if (rc == SSH_OK) break;
     if (rc != SSH_AGAIN) return fail(ssh_get_error(s));
-    if (remaining_ms(deadline) == 0 || !wait_socket(s, remaining_ms(deadline))) {
+    if (remaining_ms(deadline) == 0 || !wait_socket(s, attempt, remaining_ms(deadline))) {
       if (ssh_connect(s) == SSH_OK) break;  // finished at the same moment: its result wins
       return fail(timed_out);
     }
   }
   BM_CHECK(handler.check_server_key(s));
-  BM_CHECK(authenticate(s, server, password));
+  {
+    AuthWait wait(s, attempt, fmt::format("connection to {}:{} lost", server.host, server.port));
+    BM_CHECK(authenticate(s, wait, server, password));
+  }
   return Connection::adopt(guard.release());
 }
 
 }  // namespace
 
-asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(asio::thread_pool& blocking,
-                                                                      const Login& server,
+asio::awaitable<outcome<std::shared_ptr<Connection>>> connect_and_auth(const Login& server,
                                                                       const std::optional<std::string>& password) {
-  // Name resolution, the handshake and authentication block; they run on the blocking pool, so a slow
-  // server holds up no command worker.
-  auto connect = [server, password] { return connect_blocking(server, password); };
-  co_return co_await on_blocking_pool(blocking, std::move(connect));
+  using Result = outcome<std::shared_ptr<Connection>>;
+  auto initiate = [server, password](auto handler) {
+    std::function<void(Result)> complete = result_poster(std::move(handler));
+    auto attempt = std::make_shared<Attempt>();
+    attempts().add(attempt.get());
+    std::thread([server, password, complete, attempt]() mutable {
+      Result r = connect_blocking(server, password, *attempt);
+      if (attempt->aborted) {
+        // Shutdown: nobody waits any more; the connection, if made, goes with `r`.
+        attempts().keep([complete] {});
+      } else {
+        complete(std::move(r));
+      }
+      r = fail(std::string());
+      complete = nullptr;
+      attempts().remove(attempt.get());
+    }).detach();
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(std::move(initiate),
+                                                                                       asio::use_awaitable);
 }
+
+void abort_connects() { attempts().abort_all(); }
 
 std::string expand_tilde(const std::string& path) {
   if (path.size() < 2 || path.compare(0, 2, "~/") != 0) return path;

@@ -30,6 +30,24 @@ struct SessionSlots {
   std::size_t accepted = 0;   // those of them the server has accepted
   std::uint64_t next_id = 0;
   std::deque<std::uint64_t> waiting;  // opens not through the gate yet, first in line first
+  // Channels of ours that stay open as long as the session does (its SFTP channel, terminals). An
+  // open never waits for room that only these hold: it would wait for ever.
+  std::vector<std::weak_ptr<ChannelState>> long_lived;
+
+  std::size_t long_lived_open() {
+    std::erase_if(long_lived, [](const auto& w) {
+      auto st = w.lock();
+      return !st || !st->is_open();
+    });
+    return long_lived.size();
+  }
+  bool held_by_long_lived() { return limit && long_lived_open() >= *limit; }
+  std::string no_room() const {
+    return fmt::format(
+        "no free session channel: the server allows {} per connection, and this session's SFTP channel and "
+        "terminals hold {}",
+        *limit, *limit == 1 ? "it" : "them all");
+  }
 };
 
 namespace {
@@ -55,6 +73,9 @@ struct OpenArgs {
   // it fails at once where others would wait for room, since the room it waits for may be held by
   // the very upload that asked.
   bool wait_for_room = true;
+
+  // The session's own SFTP channel and terminals: open until the session or the user ends them.
+  bool long_lived() const { return kind == OpenKind::shell || (kind == OpenKind::subsystem && wait_for_room); }
 };
 
 // Opens a channel and makes its request, one non-blocking libssh call per loop round, each called
@@ -90,6 +111,10 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
         slots.waiting.erase(std::find(slots.waiting.begin(), slots.waiting.end(), id));
         return fail(fmt::format("no free session channel (the server allows {})", *slots.limit));
       }
+      if (slots.held_by_long_lived()) {
+        slots.waiting.erase(std::find(slots.waiting.begin(), slots.waiting.end(), id));
+        return fail(slots.no_room());
+      }
       if (slots.waiting.front() != id || Clock::now() < retry_at) return std::nullopt;
       if (slots.limit && loop.open_channels() + slots.in_flight >= *slots.limit) return std::nullopt;
       slots.waiting.pop_front();
@@ -111,6 +136,11 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
         if (held == 0 || !refused_by_server(loop.session()) || ++refusals > kRefusalsBeforeGivingUp) return failed();
         if (!slots.limit) slots.limit = held;
         if (!args.wait_for_room) return failed();
+        if (slots.held_by_long_lived()) {
+          st->free_channel();
+          --slots.in_flight;
+          return fail(slots.no_room());
+        }
         st->free_channel();
         --slots.in_flight;
         slots.waiting.push_front(id);  // first in line again
@@ -145,6 +175,7 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
     --slots.accepted;
     --slots.in_flight;
     loop.add_channel(st);  // counted by open_channels() from now on
+    if (args.long_lived()) slots.long_lived.push_back(st);
     return st;
   };
   auto opened = co_await loop.run<std::shared_ptr<ChannelState>>(step);
@@ -183,6 +214,12 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_subsystem
 
 asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_shell(std::uint32_t cols, std::uint32_t rows) {
   return open_channel(shared_from_this(), *loop_, *slots_, OpenArgs{OpenKind::shell, {}, cols, rows});
+}
+
+asio::awaitable<bool> Connection::alive() {
+  std::function<std::optional<outcome<bool>>()> step = []() -> std::optional<outcome<bool>> { return true; };
+  auto answer = co_await loop_->run<bool>(step);
+  co_return answer.ok();
 }
 
 asio::awaitable<void> Connection::disconnect() { return loop_->disconnect(); }

@@ -7,6 +7,10 @@ namespace brackmoor::ssh {
 boost::asio::awaitable<outcome<ExecOutput>> exec_collect(Connection& connection, const std::string& command,
                                                          std::size_t out_limit) {
   BM_CO_TRY(auto channel, co_await connection.open_exec(command));
+  // No input: end of file at once, as `ssh -n` does, so a command that reads it ends.
+  // A failure here shows in the reads below.
+  auto eof = co_await channel->close_write();
+  (void)eof;
   ExecOutput output;
   for (;;) {
     BM_CO_TRY(auto ev, co_await channel->next());

@@ -23,9 +23,10 @@ struct ExecOutput {
   std::optional<std::uint32_t> exit_status;  // the last one reported; none when the server sent none
 };
 
-// Fails only when the channel cannot be opened or the server refuses to run the command. With
-// `out_limit`, the command is closed once its output reaches that many bytes, which are kept (for a
-// caller that reads only the first lines, from a server that may never stop).
+// The command gets end of file on its standard input at once, as with `ssh -n`. Fails only when the
+// channel cannot be opened or the server refuses to run the command. With `out_limit`, the command
+// is closed once its output reaches that many bytes, which are kept (for a caller that reads only
+// the first lines, from a server that may never stop).
 boost::asio::awaitable<outcome<ExecOutput>> exec_collect(
     Connection& connection, const std::string& command,
     std::size_t out_limit = std::numeric_limits<std::size_t>::max());

@@ -12,6 +12,7 @@
 
 #include "base/heap.hpp"
 #include "ssh/channel.hpp"
+#include "ssh/keepalive.hpp"
 
 namespace brackmoor::ssh {
 
@@ -20,8 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kKeepaliveInterval = 30s;
-constexpr int kSilentIntervalsToGiveUp = 4;
 
 // After this much traffic, the first quiet second and again the fifth give freed memory back: the
 // work that used it (a listing's entries, a transfer's buffers) has usually let go of it by the first,
@@ -234,7 +233,7 @@ void Loop::keepalive() {
     silent_intervals_ = 0;
     return;
   }
-  if (now - last_heard_ < kKeepaliveInterval * (silent_intervals_ + 1)) return;
+  if (now - last_heard_ < keepalive_interval() * (silent_intervals_ + 1)) return;
   if (++silent_intervals_ >= kSilentIntervalsToGiveUp) {
     die(kKeepaliveTimeout);
     return;

@@ -28,7 +28,7 @@ TEST(SshChannel, StreamsBothWaysThroughCat) {
 
   std::promise<std::string> done;
   auto body = [&]() -> asio::awaitable<void> {
-    auto conn = co_await ssh::connect_and_auth(runtime.blocking(), s, std::nullopt);
+    auto conn = co_await ssh::connect_and_auth(s, std::nullopt);
     if (!conn) {
       done.set_value("connect: " + conn.error());
       co_return;
