@@ -179,6 +179,43 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
     assert.ok(r.acked <= r.total && r.total - r.acked < 64 * 1024, `${r.acked} of ${r.total}`);
   });
 
+  test('queries editors and shells send are answered and the pane keeps drawing and taking keys', async () => {
+    const r = await page.run(`
+      const d = fresh();
+      await d.show();
+      const ch = fake.channels[0];
+      const replies = [];
+      const queries = {
+        da1: '\\x1b[c', da2: '\\x1b[>c', cpr: '\\x1b[6n', xtversion: '\\x1b[>0q',
+        fg: '\\x1b]10;?\\x07', bg: '\\x1b]11;?\\x1b\\\\', decrqm: '\\x1b[?12$p', rqm: '\\x1b[4$p',
+      };
+      for (const [name, query] of Object.entries(queries)) {
+        const before = fake.calls.length;
+        ch.onmessage(new TextEncoder().encode(query));
+        await new Promise((r) => d.pane.term.write('', r));
+        await new Promise((r) => setTimeout(r, 50));
+        const sent = fake.calls.slice(before).filter(([n]) => n === 'shell_write').map(([, a]) => typeof a.data === 'string' ? a.data : String.fromCharCode(...a.data));
+        replies.push([name, sent.join('')]);
+      }
+      ch.onmessage(new TextEncoder().encode('AFTER\\r\\n'));
+      await new Promise((r) => d.pane.term.write('', r));
+      const buf = d.pane.term.buffer.active;
+      d.pane.term.paste('echo hi');
+      await until(() => fake.calls.some(([n, a]) => n === 'shell_write' && String.fromCharCode(...a.data).includes('echo hi')));
+      return { replies: Object.fromEntries(replies), after: screenLine(d.pane, buf.baseY + buf.cursorY - 1), toasts: takeToasts() };
+    `);
+    assert.match(r.replies.da1, /^\x1b\[\?[\d;]+c$/);
+    assert.match(r.replies.da2, /^\x1b\[>[\d;]+c$/);
+    assert.match(r.replies.cpr, /^\x1b\[\d+;\d+R$/);
+    assert.match(r.replies.decrqm, /^\x1b\[\?12;[0-4]\$y$/);
+    assert.match(r.replies.rqm, /^\x1b\[4;[0-4]\$y$/);
+    assert.match(r.replies.fg, /^\x1b\]10;rgb:d4d4\/d4d4\/d4d4\x1b\\$/);
+    assert.match(r.replies.bg, /^\x1b\]11;rgb:1e1e\/1e1e\/1e1e\x1b\\$/);
+    assert.equal(r.replies.xtversion, '', 'the emulator does not answer XTVERSION, and goes on');
+    assert.equal(r.after, 'AFTER');
+    assert.deepEqual(r.toasts, []);
+  });
+
   test('typed keys go to the shell; Ctrl+Shift+T opens a tab instead', async () => {
     const r = await page.run(`
       const d = fresh();
