@@ -216,6 +216,44 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
     assert.deepEqual(r.toasts, []);
   });
 
+  test('an emulator that throws on output is replaced: a notice, later output shown, keys still sent', async () => {
+    for (const typedFirst of [false, true]) {
+      const r = await page.run(`
+        const d = fresh();
+        await d.show();
+        const ch = fake.channels[0];
+        const broken = d.pane.term;
+        broken.parser.registerCsiHandler({ intermediates: '!', final: 'Z' }, () => { throw new Error('emulator fault'); });
+        // After a key the emulator parses the next output at once, inside the channel's delivery;
+        // otherwise on its own timer.
+        if (${typedFirst}) broken.input('x', true);
+        ch.onmessage(new TextEncoder().encode('before\\x1b[!Z'));
+        await until(() => d.pane.term !== broken, 10000);
+        ch.onmessage(new TextEncoder().encode('AFTER\\r\\n'));
+        await new Promise((r) => d.pane.term.write('', r));
+        const buf = d.pane.term.buffer.active;
+        const before = fake.calls.length;
+        d.pane.term.paste('echo hi');
+        await until(() => fake.calls.slice(before).some(([n]) => n === 'shell_write'));
+        const write = fake.calls.slice(before).find(([n]) => n === 'shell_write')[1];
+        return {
+          after: screenLine(d.pane, buf.baseY + buf.cursorY - 1),
+          panes: d.pane.el.querySelectorAll('.xterm').length,
+          automation: d.pane.el.xterm === d.pane.term,
+          write: { shellId: write.shellId, text: String.fromCharCode(...write.data) },
+          toasts: takeToasts(),
+        };
+      `);
+      assert.deepEqual(r, {
+        after: 'AFTER',
+        panes: 1,
+        automation: true,
+        write: { shellId: 'sh-1', text: 'echo hi' },
+        toasts: ['Terminal ekranı çizilemedi ve yenilendi; kabuk açık kalır.'],
+      }, `typed first: ${typedFirst}`);
+    }
+  });
+
   test('typed keys go to the shell; Ctrl+Shift+T opens a tab instead', async () => {
     const r = await page.run(`
       const d = fresh();
