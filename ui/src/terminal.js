@@ -6,6 +6,7 @@
 
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { icons } from './lib/markup.js';
 import {
@@ -79,6 +80,10 @@ export class TerminalPane {
     // leaves no text in the DOM).
     this.el.xterm = this.term;
     this.fitter = new FitAddon();
+    // Widths as the server's C library counts them (an emoji takes two cells), so full-screen
+    // programs and the pane agree on where each character lands.
+    this.term.loadAddon(new Unicode11Addon());
+    this.term.unicode.activeVersion = '11';
   }
 
   // Puts the emulator into the pane and wires its input and size to the shell once it is open.

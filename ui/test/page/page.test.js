@@ -254,6 +254,18 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
     }
   });
 
+  test('emoji and a skin-tone modifier take two cells each, as the C library counts them', async () => {
+    const r = await page.run(`
+      const d = fresh();
+      await d.show();
+      fake.channels[0].onmessage(new TextEncoder().encode('\\x1b[2J\\x1b[H\u{1F600}a\u{1F44D}\u{1F3FD}b\u4E2Dc'));
+      await new Promise((r) => d.pane.term.write('', r));
+      const line = d.pane.term.buffer.active.getLine(d.pane.term.buffer.active.baseY);
+      return { a: line.getCell(2).getChars(), b: line.getCell(7).getChars(), c: line.getCell(10).getChars(), emoji: line.getCell(0).getWidth() };
+    `);
+    assert.deepEqual(r, { a: 'a', b: 'b', c: 'c', emoji: 2 });
+  });
+
   test('typed keys go to the shell; Ctrl+Shift+T opens a tab instead', async () => {
     const r = await page.run(`
       const d = fresh();
