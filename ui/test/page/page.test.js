@@ -338,11 +338,11 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
       const rows = () => [...box.querySelectorAll('.tr')];
       const bar = rows()[0].querySelector('progress');
       const first = { max: bar.max, value: bar.value };
-      const copy = await mods.runTransfer('2 öğe', 'copy', (ch) => { ch.onmessage({ done: 1, total: 1 }); return Promise.resolve(); });
+      const copy = await mods.runTransfer('2 öğe', 'copy', (ch) => { ch.onmessage({ done: 1, total: 1 }); return Promise.resolve(); }, { speed: false });
       const failed = await mods.runTransfer('x.bin', 'up', () => Promise.reject('/r/x.bin: permission denied'));
       const during = rows().map((r) => [r.querySelector('.tr-dir').textContent, r.classList.contains('done'), r.title]);
       const copyBar = rows()[1].querySelector('progress');
-      const shot = { copyFull: copyBar.value === copyBar.max };
+      const shot = { copyFull: copyBar.value === copyBar.max, copySpeed: rows()[1].querySelector('.tr-speed').textContent };
       return { first, copy, failed, during, toasts: takeToasts(), shot, hidden: box.hidden };
     `);
     assert.deepEqual(r.first, { max: 1, value: 0 });
@@ -354,6 +354,7 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
     ]);
     assert.deepEqual(r.toasts, ['x.bin: /r/x.bin: permission denied']);
     assert.ok(r.shot.copyFull);
+    assert.equal(r.shot.copySpeed, '', 'a copy within one server counts no bytes: no speed');
     assert.equal(r.hidden, false);
     await page.screenshot(`${output}transfers-panel.png`);
 
