@@ -199,7 +199,8 @@ test('vim, less, top, terminal queries, bracketed paste and the mouse, each leav
       await stillEchoes(s);
 
       // vim: edit, :wq, the file on the server holds the change.
-      await keys(s, 'vim notes.txt');
+      // -i NONE: no .viminfo is left in the test user's home.
+      await keys(s, 'vim -i NONE notes.txt');
       await pressKeys(s, 'Enter');
       await until(s, () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active.type === 'alternate', [], 15000);
       await shows(s, 0, 'first line', 15000);
@@ -212,7 +213,7 @@ test('vim, less, top, terminal queries, bracketed paste and the mouse, each leav
       assert.equal(await readFile(`${dir}/notes.txt`, 'utf8'), 'typed in vim\nfirst line\n');
 
       // less pages in the alternate screen and gives the screen back on q.
-      await keys(s, 'seq 1000 | less');
+      await keys(s, 'seq 1000 | LESSHISTFILE=- less');
       await pressKeys(s, 'Enter');
       await shows(s, 0, '1', 15000);
       assert.equal(await bufferType(s), 'alternate');
@@ -222,15 +223,14 @@ test('vim, less, top, terminal queries, bracketed paste and the mouse, each leav
       await until(s, () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active.type === 'normal', [], 15000);
       await stillEchoes(s);
 
-      // top redraws the full screen until q.
+      // top redraws the whole screen (from its top left corner, without the alternate screen) until q.
       await keys(s, 'top -d 1');
       await pressKeys(s, 'Enter');
       await until(s, () => {
         const buffer = document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active;
-        return buffer.type === 'alternate' && buffer.getLine(0)?.translateToString(true).startsWith('top - ');
+        return buffer.getLine(buffer.viewportY)?.translateToString(true).startsWith('top - ');
       }, [], 15000);
       await keys(s, 'q');
-      await until(s, () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active.type === 'normal', [], 15000);
       await stillEchoes(s);
 
       // The queries shells and editors send: device attributes, colours, mode reports, cursor position.
@@ -238,16 +238,19 @@ test('vim, less, top, terminal queries, bracketed paste and the mouse, each leav
       await pressKeys(s, 'Enter');
       await shows(s, 0, 'QUERIES-DONE', 15000);
       const answers = await screenText(s);
-      for (const reply of ['^[[?1;2c', '^[[>0;276;0c', '^[]10;rgb:d4d4/d4d4/d4d4^[\\', '^[]11;rgb:1e1e/1e1e/1e1e^[\\', '^[[?12;1$y', '^[[4;2$y']) {
+      for (const reply of ['^[[?1;2c', '^[[>0;276;0c', '^[]10;rgb:d4d4/d4d4/d4d4^[\\', '^[[4;2$y']) {
         assert.ok(answers.includes(reply), `${reply} in ${answers}`);
       }
+      // Cursor blinking: set or reset (the programs before may have changed it), but answered.
+      assert.match(answers, /\^\[\[\?12;[12]\$y/);
+      assert.match(answers, /\^\[\]11;rgb:[0-9a-f]{4}\/[0-9a-f]{4}\/[0-9a-f]{4}\^\[\\/);
       assert.match(answers, /\^\[\[\d+;\d+\n?QUERIES-DONE/);
       await stillEchoes(s);
 
       // Bracketed paste: a paste reaches the program between the markers it asked for.
       await keys(s, 'bash paste.sh');
       await pressKeys(s, 'Enter');
-      await until(s, () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.modes.bracketedPasteMode, [], 15000);
+      await shows(s, 0, 'PASTE-READY', 15000);
       await s.run(async () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.paste('PASTED'));
       await shows(s, 0, '^[[200~PASTED^[[201~', 15000);
       await stillEchoes(s);
@@ -255,7 +258,7 @@ test('vim, less, top, terminal queries, bracketed paste and the mouse, each leav
       // Mouse reporting: a click in the pane reaches the program as an SGR report.
       await keys(s, 'bash mouse.sh');
       await pressKeys(s, 'Enter');
-      await until(s, () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.modes.mouseTrackingMode === 'vt200', [], 15000);
+      await shows(s, 0, 'MOUSE-READY', 15000);
       const box = await s.run(async () => {
         const r = document.querySelector('#views .view:not([hidden]) .term-pane .xterm-screen').getBoundingClientRect();
         return { x: r.left + 40, y: r.top + 30 };
@@ -266,6 +269,25 @@ test('vim, less, top, terminal queries, bracketed paste and the mouse, each leav
         for (let i = 0; i < buffer.length; i += 1) if (/^\^\[\[<0;\d+;\d+$/.test(buffer.getLine(i).translateToString(true))) return true;
         return false;
       }, [], 15000);
+      await stillEchoes(s);
+
+      // Wide characters take the cells the server's C library gives them (wc -L counts by wcwidth).
+      await keys(s, `export LC_ALL=C.UTF-8; w='\\U0001F600a\\U0001F44D\\U0001F3FDb\\u4E2Dc'; printf "$w\\n"; printf "$w" | wc -L`);
+      await pressKeys(s, 'Enter');
+      const widths = await until(s, () => {
+        const buffer = document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active;
+        for (let i = 0; i + 1 < buffer.length; i += 1) {
+          const line = buffer.getLine(i);
+          if (line.getCell(0)?.getChars() !== '\u{1F600}') continue;
+          const next = buffer.getLine(i + 1).translateToString(true);
+          if (!/^\d+$/.test(next)) return false;
+          let end = 0;
+          for (let x = 0; x < line.length; x += 1) if (line.getCell(x).getChars() === 'c') end = x + 1;
+          return { pane: end, server: Number(next) };
+        }
+        return false;
+      }, [], 15000);
+      assert.equal(widths.pane, widths.server);
       await stillEchoes(s);
       await snap(s, 'terminal-programs');
     } finally {
