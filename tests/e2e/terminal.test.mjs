@@ -295,3 +295,27 @@ test('vim, less, top, terminal queries, bracketed paste and the mouse, each leav
     }
   });
 });
+
+// An emulator that throws on the shell's output does not leave the pane dead: a notice, and the
+// pane goes on showing output and sending keys on the same shell.
+test('a pane whose emulator fails on output says so and keeps working', async () => {
+  await withTab({}, async ({ s }) => {
+    await openDrawer(s);
+    await s.run(async () => {
+      const term = document.querySelector('#views .view:not([hidden]) .term-pane').xterm;
+      window.__e2eBroken = term;
+      term.parser.registerCsiHandler({ intermediates: '!', final: 'Y' }, () => {
+        throw new Error('emulator fault');
+      });
+    });
+    await keys(s, "printf '\\033[!Y'; echo \"gone-$((2+2))\"");
+    await pressKeys(s, 'Enter');
+    const notice = await until(s, () =>
+      [...document.querySelectorAll('#toasts .toast span')].map((t) => t.textContent).find((t) => t.startsWith('Terminal ekranı')) ?? null, [], 15000);
+    assert.equal(notice, 'Terminal ekranı çizilemedi ve yenilendi; kabuk açık kalır.');
+    assert.equal(await s.run(async () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm !== window.__e2eBroken), true);
+    await keys(s, 'echo "back-$((3+4))"');
+    await pressKeys(s, 'Enter');
+    await shows(s, 0, 'back-7', 15000);
+  });
+});
