@@ -3,6 +3,7 @@
 import { build } from 'esbuild';
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { basename } from 'node:path';
+import { bundleOptions } from './bundle-options.mjs';
 
 const out = new URL('./dist/', import.meta.url);
 await rm(out, { recursive: true, force: true });
@@ -12,8 +13,7 @@ const result = await build({
   entryNames: '[name]-[hash]',
   bundle: true,
   format: 'esm',
-  target: 'es2020',
-  minify: true,
+  ...bundleOptions,
   sourcemap: false,
   outdir: 'dist/assets',
   loader: { '.css': 'css' },

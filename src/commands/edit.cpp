@@ -1,14 +1,25 @@
 // `fs_open` and `fs_edit`: a remote file downloaded into the private temporary folder and opened with
 // the default application; for editing, a watcher task then uploads the copy after every save
 // (once its size and time have rested for a tick) and announces each attempt with `edit-synced`.
+//
+// Some launchers run the application in the foreground (xdg-open without a desktop environment, an
+// opener script that waits for the editor): the launcher then exits only when the editor has closed.
+// So the watcher starts from the copy as downloaded, before the launcher runs, and runs beside it;
+// the command answers when the launcher has exited or, while it still runs, after a short grace.
+// A launcher that fails stops the watcher.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -42,13 +53,19 @@ std::optional<SyncStamp> stamp(const fs::path& path) {
   return SyncStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
 }
 
-awaitable<void> edit_sync_task(Services app, fs::path local, std::string session_id, std::string remote) {
-  auto synced = stamp(local);
-  auto seen = stamp(local);
+// Set when the launcher failed: the watcher ends at its next tick.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// `start` is the copy's stamp as downloaded, taken before the launcher could touch the file.
+awaitable<void> edit_sync_task(Services app, fs::path local, std::string session_id, std::string remote,
+                               std::optional<SyncStamp> start, StopFlag stopped) {
+  auto synced = start;
+  auto seen = start;
   boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
   for (;;) {
     tick.expires_after(std::chrono::seconds(1));
     co_await tick.async_wait(boost::asio::use_awaitable);
+    if (stopped->load()) co_return;
     auto session = co_await get_session(app.state, session_id);
     if (!session) co_return;
     auto cur = stamp(local);
@@ -66,9 +83,38 @@ awaitable<void> edit_sync_task(Services app, fs::path local, std::string session
   }
 }
 
-// Downloads `remote` into `folder` and opens it; answers the local path.
-awaitable<outcome<fs::path>> fetch_and_open(Context& ctx, const Session& session, const fs::path& folder,
-                                            const std::string& remote) {
+// How long the command waits for the launcher before it answers with the launcher still running
+// (then the launcher runs the application in the foreground, and its end says nothing more).
+constexpr auto launcher_grace = std::chrono::seconds(2);
+
+using LauncherResult = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, outcome<void>)>;
+
+// Opens `local` with the default application: answers the launcher's failure when it fails within
+// the grace, else success. A failure after the grace sets `stopped` (when given) and is lost to the
+// caller, who has answered by then.
+awaitable<outcome<void>> open_beside(const fs::path& local, StopFlag stopped) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto result = std::make_shared<LauncherResult>(ex, 1);
+  auto launch = [](std::string path, std::shared_ptr<LauncherResult> out, StopFlag stop) -> awaitable<void> {
+    auto opened = co_await platform::open_with_default_app(path);
+    if (!opened && stop) stop->store(true);
+    out->try_send(boost::system::error_code{}, std::move(opened));
+  };
+  auto launching = launch(local.string(), result, stopped);
+  boost::asio::co_spawn(ex, std::move(launching), boost::asio::detached);
+  boost::asio::steady_timer grace(ex, launcher_grace);
+  auto received = result->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto waited = grace.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto either = std::move(received) || std::move(waited);
+  auto first = co_await std::move(either);
+  if (first.index() == 0) co_return std::move(std::get<1>(std::get<0>(first)));
+  co_return outcome<void>{};
+}
+
+// Downloads `remote` into `folder`; answers the local path.
+awaitable<outcome<fs::path>> fetch(Context& ctx, const Session& session, const fs::path& folder,
+                                   const std::string& remote) {
   auto make = [folder]() -> outcome<void> {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -79,7 +125,6 @@ awaitable<outcome<fs::path>> fetch_and_open(Context& ctx, const Session& session
   BM_CO_TRY(auto name, remote_basename(remote));
   fs::path local = folder / name;
   BM_CO_CHECK(co_await files::download_file(ctx.runtime().blocking(), session, remote, local.string(), nullptr));
-  BM_CO_CHECK(co_await platform::open_with_default_app(local.string()));
   co_return local;
 }
 
@@ -92,7 +137,8 @@ CommandResult cmd_fs_open(Context& ctx) {
   BM_CO_TRY(auto remote, ctx.args.text("remote"));
   BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
   BM_CO_TRY(auto temp, platform::private_temp_dir());
-  BM_CO_TRY(auto local, co_await fetch_and_open(ctx, *session, temp / session_id, remote));
+  BM_CO_TRY(auto local, co_await fetch(ctx, *session, temp / session_id, remote));
+  BM_CO_CHECK(co_await open_beside(local, nullptr));
   co_return path_answer(local);
 }
 
@@ -101,9 +147,15 @@ CommandResult cmd_fs_edit(Context& ctx) {
   BM_CO_TRY(auto remote, ctx.args.text("remote"));
   BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
   BM_CO_TRY(auto temp, platform::private_temp_dir());
-  BM_CO_TRY(auto local, co_await fetch_and_open(ctx, *session, temp / "edit" / new_id(), remote));
-  boost::asio::co_spawn(ctx.runtime().executor(), edit_sync_task(ctx.services, local, session_id, remote),
-                        boost::asio::detached);
+  BM_CO_TRY(auto local, co_await fetch(ctx, *session, temp / "edit" / new_id(), remote));
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto watcher = edit_sync_task(ctx.services, local, session_id, remote, stamp(local), stopped);
+  boost::asio::co_spawn(ctx.runtime().executor(), std::move(watcher), boost::asio::detached);
+  auto opened = co_await open_beside(local, stopped);
+  if (!opened) {
+    stopped->store(true);
+    co_return std::move(opened).take_failure();
+  }
   co_return path_answer(local);
 }
 

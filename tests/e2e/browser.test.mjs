@@ -231,6 +231,25 @@ for (const [sftp, mode] of modes) {
       assert.deepEqual(await notices(s), []);
     });
   });
+
+  // A server's multi-line error reads as lines in the notice, not as written-out escapes.
+  if (sftp) test('a failed extract shows the error on its own lines', async () => {
+    await withFixture({ sftp }, async ({ s, dir }) => {
+      await menuEntry(s, 'alpha', 'Sıkıştır (.tar.gz)');
+      await viewAt(s, dir, (names) => names.includes('alpha.tar.gz'));
+      // alpha is still there: tar -k refuses each file and says so on a line of its own.
+      await menuEntry(s, 'alpha.tar.gz', 'Arşivi buraya aç');
+      const shown = await until(s, () => {
+        const span = [...document.querySelectorAll('#toasts .toast span')].find((t) => t.textContent.includes('File exists'));
+        if (!span) return null;
+        const lineHeight = parseFloat(getComputedStyle(span).lineHeight) || 16;
+        return { text: span.textContent, lines: Math.round(span.getBoundingClientRect().height / lineHeight) };
+      }, [], 15000);
+      assert.ok(shown.text.includes('\n') && !shown.text.includes('\\n'), JSON.stringify(shown.text));
+      assert.ok(shown.lines >= 2, `${shown.lines} lines`);
+      await snap(s, 'notice-multiline');
+    });
+  });
 }
 
 // A folder with enough of everything to show how the list looks.

@@ -112,7 +112,9 @@ for (const [theme, name] of [['Adwaita', 'light'], ['Adwaita:dark', 'dark']]) {
       const drawer = await until(s, () => {
         const pane = document.querySelector('#views .view:not([hidden]) .term-pane');
         const viewport = pane?.querySelector('.xterm-viewport');
-        const typed = pane?.xterm.buffer.active.getLine(0)?.translateToString(true).trim();
+        // Some line has come from the shell (the first is blank when the user has not logged in before).
+        const buffer = pane?.xterm.buffer.active;
+        const typed = buffer && [...Array(buffer.length).keys()].some((i) => buffer.getLine(i).translateToString(true).trim());
         if (!viewport || !typed) return null;
         const colour = (el) => getComputedStyle(el).backgroundColor;
         return { drawer: colour(pane.closest('.drawer')), viewport: colour(viewport), list: colour(document.body) };

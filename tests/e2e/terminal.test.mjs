@@ -5,9 +5,10 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { snap, until } from './webdriver.mjs';
+import { readFile } from 'node:fs/promises';
+import { clickAt, pressKeys, snap, typeText, until } from './webdriver.mjs';
 import { cleanup } from './peers.mjs';
-import { withTab } from './tab.mjs';
+import { makeFolder, removeFolder, withTab } from './tab.mjs';
 
 after(cleanup);
 
@@ -143,5 +144,178 @@ test('a flood of output stops on Ctrl-C and the page stays responsive', async ()
       return window.__e2eParsed - before;
     });
     assert.equal(quiet, 0);
+  });
+});
+
+// The whole screen buffer of the shown tab's pane as text, wrapped lines joined.
+const screenText = (s, pane = 0) =>
+  s.run(async (pane) => {
+    const el = document.querySelectorAll('#views .view:not([hidden]) .term-group:not([hidden]) .term-pane')[pane];
+    const buffer = el.xterm.buffer.active;
+    let text = '';
+    for (let i = 0; i < buffer.length; i += 1) {
+      const line = buffer.getLine(i);
+      text += (i > 0 && !line.isWrapped ? '\n' : '') + line.translateToString(true);
+    }
+    return text;
+  }, pane);
+
+const bufferType = (s) =>
+  s.run(async () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active.type);
+
+// Keys as a person presses them, into the focused pane.
+const keys = async (s, text) => {
+  await s.run(async () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.focus());
+  await typeText(s, text);
+};
+
+// After each program the pane still takes typed keys and shows what the shell prints.
+let round = 0;
+const stillEchoes = async (s) => {
+  round += 1;
+  await keys(s, `echo "ok-$((${round}*11))"`);
+  await pressKeys(s, 'Enter');
+  await shows(s, 0, `ok-${round * 11}`, 15000);
+};
+
+test('vim, less, top, terminal queries, bracketed paste and the mouse, each leaving the pane alive', async () => {
+  await withTab({}, async ({ s, sshd }) => {
+    const dir = await makeFolder(sshd.user, {
+      // Each script waits for the reply it asks for (the cursor report last, its "R" ends the read)
+      // and prints what arrived with the control characters made visible.
+      'queries.sh': "stty raw -echo\nprintf '\\033[c\\033[>c\\033[>0q\\033]10;?\\007\\033]11;?\\033\\\\\\033[?12$p\\033[4$p\\033[6n'\n"
+        + "IFS= read -r -d R reply\nstty sane\nprintf '%s\\n' \"$reply\" | cat -v\necho QUERIES-DONE\n",
+      'paste.sh': "stty raw -echo\nprintf '\\033[?2004hPASTE-READY'\nreply=$(head -c 18)\nprintf '\\033[?2004l'\nstty sane\n"
+        + "printf '\\n%s\\n' \"$reply\" | cat -v\n",
+      // The press ends in M, the release in m; both are read so nothing is left for the shell.
+      'mouse.sh': "stty raw -echo\nprintf '\\033[?1000h\\033[?1006hMOUSE-READY'\nIFS= read -r -d M reply\nIFS= read -r -d m release\n"
+        + "printf '\\033[?1000l\\033[?1006l'\nstty sane\nprintf '\\n%s\\n' \"$reply\" | cat -v\n",
+      'notes.txt': 'first line\n',
+    });
+    try {
+      await openDrawer(s);
+      await keys(s, `cd ${dir}`);
+      await pressKeys(s, 'Enter');
+      await stillEchoes(s);
+
+      // vim: edit, :wq, the file on the server holds the change.
+      // -i NONE: no .viminfo is left in the test user's home.
+      await keys(s, 'vim -i NONE notes.txt');
+      await pressKeys(s, 'Enter');
+      await until(s, () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active.type === 'alternate', [], 15000);
+      await shows(s, 0, 'first line', 15000);
+      await keys(s, 'Otyped in vim');
+      await pressKeys(s, 'Escape');
+      await keys(s, ':wq');
+      await pressKeys(s, 'Enter');
+      await until(s, () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active.type === 'normal', [], 15000);
+      await stillEchoes(s);
+      assert.equal(await readFile(`${dir}/notes.txt`, 'utf8'), 'typed in vim\nfirst line\n');
+
+      // less pages in the alternate screen and gives the screen back on q.
+      await keys(s, 'seq 1000 | LESSHISTFILE=- less');
+      await pressKeys(s, 'Enter');
+      await shows(s, 0, '1', 15000);
+      assert.equal(await bufferType(s), 'alternate');
+      await keys(s, ' ');
+      await shows(s, 0, String(await s.run(async () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.rows)), 15000);
+      await keys(s, 'q');
+      await until(s, () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active.type === 'normal', [], 15000);
+      await stillEchoes(s);
+
+      // top redraws the whole screen (from its top left corner, without the alternate screen) until q.
+      await keys(s, 'top -d 1');
+      await pressKeys(s, 'Enter');
+      await until(s, () => {
+        const buffer = document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active;
+        return buffer.getLine(buffer.viewportY)?.translateToString(true).startsWith('top - ');
+      }, [], 15000);
+      await keys(s, 'q');
+      await stillEchoes(s);
+
+      // The queries shells and editors send: device attributes, colours, mode reports, cursor position.
+      await keys(s, 'bash queries.sh');
+      await pressKeys(s, 'Enter');
+      await shows(s, 0, 'QUERIES-DONE', 15000);
+      const answers = await screenText(s);
+      for (const reply of ['^[[?1;2c', '^[[>0;276;0c', '^[]10;rgb:d4d4/d4d4/d4d4^[\\', '^[[4;2$y']) {
+        assert.ok(answers.includes(reply), `${reply} in ${answers}`);
+      }
+      // Cursor blinking: set or reset (the programs before may have changed it), but answered.
+      assert.match(answers, /\^\[\[\?12;[12]\$y/);
+      assert.match(answers, /\^\[\]11;rgb:[0-9a-f]{4}\/[0-9a-f]{4}\/[0-9a-f]{4}\^\[\\/);
+      assert.match(answers, /\^\[\[\d+;\d+\n?QUERIES-DONE/);
+      await stillEchoes(s);
+
+      // Bracketed paste: a paste reaches the program between the markers it asked for.
+      await keys(s, 'bash paste.sh');
+      await pressKeys(s, 'Enter');
+      await shows(s, 0, 'PASTE-READY', 15000);
+      await s.run(async () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.paste('PASTED'));
+      await shows(s, 0, '^[[200~PASTED^[[201~', 15000);
+      await stillEchoes(s);
+
+      // Mouse reporting: a click in the pane reaches the program as an SGR report.
+      await keys(s, 'bash mouse.sh');
+      await pressKeys(s, 'Enter');
+      await shows(s, 0, 'MOUSE-READY', 15000);
+      const box = await s.run(async () => {
+        const r = document.querySelector('#views .view:not([hidden]) .term-pane .xterm-screen').getBoundingClientRect();
+        return { x: r.left + 40, y: r.top + 30 };
+      });
+      await clickAt(s, box.x, box.y);
+      await until(s, () => {
+        const buffer = document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active;
+        for (let i = 0; i < buffer.length; i += 1) if (/^\^\[\[<0;\d+;\d+$/.test(buffer.getLine(i).translateToString(true))) return true;
+        return false;
+      }, [], 15000);
+      await stillEchoes(s);
+
+      // Wide characters take the cells the server's C library gives them (wc -L counts by wcwidth).
+      await keys(s, `export LC_ALL=C.UTF-8; w='\\U0001F600a\\U0001F44D\\U0001F3FDb\\u4E2Dc'; printf "$w\\n"; printf "$w" | wc -L`);
+      await pressKeys(s, 'Enter');
+      const widths = await until(s, () => {
+        const buffer = document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active;
+        for (let i = 0; i + 1 < buffer.length; i += 1) {
+          const line = buffer.getLine(i);
+          if (line.getCell(0)?.getChars() !== '\u{1F600}') continue;
+          const next = buffer.getLine(i + 1).translateToString(true);
+          if (!/^\d+$/.test(next)) return false;
+          let end = 0;
+          for (let x = 0; x < line.length; x += 1) if (line.getCell(x).getChars() === 'c') end = x + 1;
+          return { pane: end, server: Number(next) };
+        }
+        return false;
+      }, [], 15000);
+      assert.equal(widths.pane, widths.server);
+      await stillEchoes(s);
+      await snap(s, 'terminal-programs');
+    } finally {
+      await removeFolder(dir);
+    }
+  });
+});
+
+// An emulator that throws on the shell's output does not leave the pane dead: a notice, and the
+// pane goes on showing output and sending keys on the same shell.
+test('a pane whose emulator fails on output says so and keeps working', async () => {
+  await withTab({}, async ({ s }) => {
+    await openDrawer(s);
+    await s.run(async () => {
+      const term = document.querySelector('#views .view:not([hidden]) .term-pane').xterm;
+      window.__e2eBroken = term;
+      term.parser.registerCsiHandler({ intermediates: '!', final: 'Y' }, () => {
+        throw new Error('emulator fault');
+      });
+    });
+    await keys(s, "printf '\\033[!Y'; echo \"gone-$((2+2))\"");
+    await pressKeys(s, 'Enter');
+    const notice = await until(s, () =>
+      [...document.querySelectorAll('#toasts .toast span')].map((t) => t.textContent).find((t) => t.startsWith('Terminal ekranı')) ?? null, [], 15000);
+    assert.equal(notice, 'Terminal ekranı çizilemedi ve yenilendi; kabuk açık kalır.');
+    assert.equal(await s.run(async () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm !== window.__e2eBroken), true);
+    await keys(s, 'echo "back-$((3+4))"');
+    await pressKeys(s, 'Enter');
+    await shows(s, 0, 'back-7', 15000);
   });
 });

@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { evaluate, snap, until } from './webdriver.mjs';
 import { cleanup } from './peers.mjs';
-import { menuEntry, notices, removeFolder, typePath, viewAt, withTab } from './tab.mjs';
+import { clickRow, menuEntry, notices, pressKey, removeFolder, typePath, viewAt, withTab } from './tab.mjs';
 
 after(cleanup);
 
@@ -253,6 +253,31 @@ for (const [sftp, mode] of modes) {
 
 // What the panel looks like with a few rows: two finished, one part-way (a large upload), beside the
 // notice of one that failed. The large file is sparse here, so it costs the disk nothing to read.
+// A copy within one server runs as one cp there and counts no bytes: its row shows no speed.
+test('a copy within one server shows no speed', async () => {
+  await withTab({ sftp: true }, async ({ s, sshd }) => {
+    const dir = await serverFolder(sshd.user, { from: { 'part.bin': randomBytes(300 * 1024) }, to: {} });
+    try {
+      await typePath(s, join(dir, 'from'));
+      await viewAt(s, join(dir, 'from'), (names) => names.includes('part.bin'));
+      await clickRow(s, 'part.bin');
+      await pressKey(s, 'c', { ctrl: true });
+      await typePath(s, join(dir, 'to'));
+      await viewAt(s, join(dir, 'to'));
+      await recordPanel(s);
+      await pressKey(s, 'v', { ctrl: true });
+      const log = await allDone(s, ['part.bin']);
+      const states = rowStates(log, 'part.bin');
+      assert.ok(states.length > 0);
+      assert.deepEqual(states.map((r) => r.speed).filter((t) => t !== ''), []);
+      assert.ok(states.at(-1).done && states.at(-1).value === states.at(-1).max);
+      assert.deepEqual(await readFile(join(dir, 'to', 'part.bin')), await readFile(join(dir, 'from', 'part.bin')));
+    } finally {
+      await removeFolder(dir);
+    }
+  });
+});
+
 test('the transfers panel with finished, running and failed transfers (light theme)', async () => {
   const local = await localFolder({ 'notes.txt': 'notes\n', photos: { 'a.jpg': mib(1), 'b.jpg': mib(1) } });
   const big = join(local, 'backup-2026-12.tar');

@@ -29,7 +29,12 @@ class OpenEdit : public ::testing::TestWithParam<bool> {
     write_text_file(bin_.path() / "xdg-open",
                     "#!/bin/sh\n"
                     "printf '%s\\n' \"$#\" \"$@\" >> '" + log().string() + "'\n"
-                    "if [ -e '" + fail_flag().string() + "' ]; then echo ' no application for it ' >&2; exit 4; fi\n");
+                    "if [ -e '" + fail_flag().string() + "' ]; then echo ' no application for it ' >&2; exit 4; fi\n"
+                    // An editor run in the foreground: it saves a change, then stays open until released.
+                    "if [ -e '" + hold_flag().string() + "' ]; then\n"
+                    "  printf 'saved while open\\n' > \"$1\"\n"
+                    "  while [ ! -e '" + release_flag().string() + "' ] && [ -d '" + bin_.path().string() + "' ]; do sleep 0.1; done\n"
+                    "fi\n");
     fs::permissions(bin_.path() / "xdg-open", static_cast<fs::perms>(0755));
     old_path_ = std::getenv("PATH");
     ::setenv("PATH", (bin_.path().string() + ":" + old_path_).c_str(), 1);
@@ -47,6 +52,8 @@ class OpenEdit : public ::testing::TestWithParam<bool> {
   static void as_user(const std::string& cmd) { run_program({"su", test_user().name, "-c", cmd}); }
   fs::path log() const { return bin_.path() / "opened.log"; }
   fs::path fail_flag() const { return bin_.path() / "fail"; }
+  fs::path hold_flag() const { return bin_.path() / "hold"; }
+  fs::path release_flag() const { return bin_.path() / "release"; }
   fs::path put_remote(const std::string& name, const std::string& text) {
     auto p = remote_dir_ / name;
     write_text_file(p, text);
@@ -155,6 +162,20 @@ TEST_P(OpenEdit, EditUploadsEachSaveAndReportsAFailedUpload) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(synced_events(3, 0s).size(), 2u);
   EXPECT_TRUE(fs::exists(local));
+}
+
+TEST_P(OpenEdit, ASaveWhileAForegroundEditorIsStillOpenIsUploaded) {
+  auto remote = put_remote("held.txt", "as on the server\n");
+  write_text_file(hold_flag(), "");
+  auto r = call("fs_edit", remote);
+  ASSERT_TRUE(r) << r.error();
+  // The launcher has not exited (it waits for the release), and its save is on the server.
+  auto events = synced_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["error"], nullptr);
+  EXPECT_EQ(read_text_file(remote), "saved while open\n");
+  EXPECT_FALSE(fs::exists(release_flag()));
+  write_text_file(release_flag(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OpenEdit, ::testing::Values(true, false),

@@ -1,11 +1,14 @@
 // The desktop shell's rules that need no display: the permission set and the opener scope as the
-// configuration compiles them in, the per-page FIFO, path joining and the private temporary folder.
+// configuration compiles them in, the per-page FIFO, path joining, where file panels start and the
+// private temporary folder.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_config.hpp"
+#include "desktop/dialog_start.hpp"
 #include "desktop/outbox.hpp"
 #include "desktop/path_join.hpp"
 #include "desktop/permissions.hpp"
@@ -398,6 +402,42 @@ TEST_F(TempDirTest, RefusesLinksFilesAndOtherOwners) {
     ASSERT_FALSE(foreign.ok());
     EXPECT_NE(foreign.error().find("owned by another user"), std::string::npos);
   }
+}
+
+TEST(DialogStart, BareNamesStartInDownloadsAndKeysInSsh) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/bm-dialog-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path home = pattern;
+  const fs::path downloads = home / "İndirilenler";
+  fs::create_directories(downloads);
+  using Name = std::optional<std::string>;
+  struct Case {
+    bool save;
+    Name given;
+    fs::path downloads;
+    std::optional<fs::path> folder;
+    Name name;
+  };
+  const Case cases[] = {
+      {true, "report.csv", downloads, downloads, "report.csv"},
+      {true, "report.csv", "", home, "report.csv"},
+      {true, "report.csv", home / "missing", home, "report.csv"},
+      {true, std::nullopt, downloads, downloads, std::nullopt},
+      {true, "/srv/out/a b.txt", downloads, fs::path("/srv/out"), "a b.txt"},
+      {false, std::nullopt, downloads, std::nullopt, std::nullopt},
+      {false, "~/.ssh", downloads, home, std::nullopt},
+      {false, "/etc", downloads, fs::path("/etc"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto start = dialog_start(c.save, c.given, home, c.downloads);
+    EXPECT_EQ(start.folder, c.folder) << c.given.value_or("(none)");
+    EXPECT_EQ(start.name, c.name) << c.given.value_or("(none)");
+  }
+  // Once ~/.ssh exists, the key panel starts in it.
+  fs::create_directories(home / ".ssh");
+  EXPECT_EQ(dialog_start(false, "~/.ssh", home, downloads).folder, home / ".ssh");
+  fs::remove_all(home);
 }
 
 }  // namespace

@@ -107,7 +107,14 @@ export function serverForm(server) {
   form.querySelector('[data-cancel]').addEventListener('click', () => modal.close());
   form.querySelector('[data-pick]').addEventListener('click', async () => {
     try {
-      const path = await openFileDialog({ title: 'Anahtar dosyası seç', multiple: false, directory: false });
+      const path = await openFileDialog({
+        title: 'Anahtar dosyası seç',
+        multiple: false,
+        directory: false,
+        // Keys live in ~/.ssh; a private key chosen here does not belong among the recent files.
+        defaultPath: '~/.ssh',
+        recent: false,
+      });
       if (typeof path === 'string' && path) field('keyPath').value = path;
     } catch (error) {
       showToast(error);

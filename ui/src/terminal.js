@@ -6,6 +6,7 @@
 
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { icons } from './lib/markup.js';
 import {
@@ -35,6 +36,27 @@ function binaryBytes(text) {
   return Array.from(text, (ch) => ch.charCodeAt(0) & 0xff);
 }
 
+// Shown when the emulator failed on the shell's output and was replaced by a fresh one.
+export const emulatorFailedText = 'Terminal ekranı çizilemedi ve yenilendi; kabuk açık kalır.';
+
+// How long a pane with output still waiting may go without parsing any of it, after the page
+// saw an uncaught error, before its emulator counts as stuck.
+const stuckMs = 1000;
+
+// An emulator that throws while parsing keeps the failed chunk at the head of its write queue
+// and schedules no further parsing: the pane would show nothing more. A throw inside write()
+// arrives here; one from the emulator's own timer reaches the window's error event, so every
+// pane with unparsed output is checked then.
+const livePanes = new Set();
+let watchingErrors = false;
+function watchErrors() {
+  if (watchingErrors) return;
+  watchingErrors = true;
+  window.addEventListener('error', (e) => {
+    for (const pane of livePanes) pane.checkStuck(e.error ?? e.message);
+  });
+}
+
 /** One emulator bound to one remote shell. */
 export class TerminalPane {
   constructor(sessionId, page, dark) {
@@ -42,19 +64,31 @@ export class TerminalPane {
     this.page = page;
     this.el = document.createElement('div');
     this.el.className = 'term-pane';
-    this.term = new Terminal({ ...terminalOptions, theme: terminalTheme(dark) });
-    // Automation reads the screen buffer through the pane's element (the canvas renderer
-    // leaves no text in the DOM).
-    this.el.xterm = this.term;
-    this.fitter = new FitAddon();
     this.shellId = undefined;
     this.channel = null;
     this.observer = null;
     this.closed = false;
+    this.handlers = null;
+    this.unparsed = 0; // bytes handed to the emulator and not yet parsed
+    this.parsedCount = 0; // writes parsed so far, to tell a stuck emulator from a busy one
+    this.createEmulator(terminalTheme(dark));
   }
 
-  async open(onExit, onFocus, keyHandler) {
-    const { api, bridge, notices } = this.page;
+  createEmulator(theme) {
+    this.term = new Terminal({ ...terminalOptions, theme });
+    // Automation reads the screen buffer through the pane's element (the canvas renderer
+    // leaves no text in the DOM).
+    this.el.xterm = this.term;
+    this.fitter = new FitAddon();
+    // Widths as the server's C library counts them (an emoji takes two cells), so full-screen
+    // programs and the pane agree on where each character lands.
+    this.term.loadAddon(new Unicode11Addon());
+    this.term.unicode.activeVersion = '11';
+  }
+
+  // Puts the emulator into the pane and wires its input and size to the shell once it is open.
+  attachEmulator() {
+    const { onFocus, keyHandler } = this.handlers;
     this.term.loadAddon(this.fitter);
     this.term.open(this.el);
     try {
@@ -66,7 +100,23 @@ export class TerminalPane {
     }
     this.term.attachCustomKeyEventHandler(keyHandler);
     this.term.textarea?.addEventListener('focus', onFocus);
+    if (this.shellId !== undefined) this.wireShell();
+  }
+
+  wireShell() {
+    const { api, notices } = this.page;
+    this.term.onData((text) => this.write(text).catch((e) => notices.showToast(e)));
+    this.term.onBinary((text) => this.write(binaryBytes(text)).catch((e) => notices.showToast(e)));
+    this.term.onResize(({ cols, rows }) => api.shellResize(this.shellId, cols, rows).catch(ignore));
+  }
+
+  async open(onExit, onFocus, keyHandler) {
+    const { api, bridge } = this.page;
+    this.handlers = { onFocus, keyHandler };
+    this.attachEmulator();
     this.fit();
+    watchErrors();
+    livePanes.add(this);
 
     // Output is acknowledged once the emulator has parsed it, so a flood (yes, cat of a
     // big file) stalls the remote side instead of piling up in the page.
@@ -77,12 +127,24 @@ export class TerminalPane {
         onExit();
         return;
       }
-      this.term.write(bytes, () => {
+      if (this.closed) return;
+      const term = this.term;
+      this.unparsed += bytes.length;
+      const parsed = () => {
+        if (term !== this.term) return;
+        this.unparsed -= bytes.length;
+        this.parsedCount += 1;
         const due = acks.parsed(bytes.length);
         if (due) channel.ack?.(due);
-      });
+      };
+      try {
+        term.write(bytes, parsed);
+      } catch (e) {
+        this.replaceEmulator(e);
+      }
     }, { manualAck: true });
     this.channel = channel;
+    this.acks = acks;
 
     let shellId;
     try {
@@ -97,12 +159,47 @@ export class TerminalPane {
       return;
     }
     this.shellId = shellId;
-
-    this.term.onData((text) => this.write(text).catch((e) => notices.showToast(e)));
-    this.term.onBinary((text) => this.write(binaryBytes(text)).catch((e) => notices.showToast(e)));
-    this.term.onResize(({ cols, rows }) => api.shellResize(this.shellId, cols, rows).catch(ignore));
+    this.wireShell();
     this.observer = new ResizeObserver(() => this.fit());
     this.observer.observe(this.el);
+  }
+
+  // After an uncaught error somewhere in the page: if this pane has output waiting and parses
+  // none of it for a while, its emulator failed on it.
+  checkStuck(error) {
+    if (this.closed || this.unparsed === 0) return;
+    const term = this.term;
+    const seen = this.parsedCount;
+    setTimeout(() => {
+      if (term === this.term && this.unparsed > 0 && this.parsedCount === seen) this.replaceEmulator(error);
+    }, stuckMs);
+  }
+
+  // The emulator failed on the shell's output: a notice, and a fresh emulator in its place that
+  // shows the output from here on and sends what is typed, on the same shell. The output the old
+  // one never parsed is acknowledged, so the shell is not held back for it.
+  replaceEmulator(error) {
+    if (this.closed) return;
+    console.error(error);
+    this.page.notices.showToast(emulatorFailedText);
+    const old = this.term;
+    const hadFocus = old.textarea !== undefined && document.activeElement === old.textarea;
+    const theme = old.options.theme;
+    // The old emulator's queue is dropped with it: whatever it holds is counted as taken.
+    const pending = this.unparsed;
+    this.unparsed = 0;
+    try {
+      old.dispose();
+    } catch {
+      // A broken emulator may fail to tear down; it is gone from the page either way.
+    }
+    this.el.replaceChildren();
+    this.createEmulator(theme);
+    this.attachEmulator();
+    this.fit();
+    const due = this.acks.parsed(pending);
+    if (due) this.channel?.ack?.(due);
+    if (hadFocus) this.term.focus();
   }
 
   /** Fits the emulator to its element; a hidden pane keeps its size. */
@@ -124,6 +221,7 @@ export class TerminalPane {
     if (this.closed) return;
     this.closed = true;
     if (this.shellId !== undefined) this.page.api.shellClose(this.shellId).catch(ignore);
+    livePanes.delete(this);
     this.observer?.disconnect();
     this.channel?.close();
     this.term.dispose();

@@ -40,9 +40,10 @@ function buildRow(label, direction) {
 /**
  * Runs one transfer in the panel. start(channel) starts the backend command with the
  * channel as its `onProgress` and answers its pending result. Settles with true or false,
- * never fails.
+ * never fails. With `speed` false (a transfer whose progress counts no bytes, such as a copy
+ * within one server) the row shows no speed.
  */
-export async function runTransfer(label, direction, start) {
+export async function runTransfer(label, direction, start, { speed: showSpeed = true } = {}) {
   const box = panel();
   clearTimeout(hideTimer);
   hideTimer = null;
@@ -58,7 +59,7 @@ export async function runTransfer(label, direction, start) {
     lastRepaint = now;
     bar.max = barMax(total);
     bar.value = done;
-    speed.textContent = speedText(done, now - started);
+    if (showSpeed) speed.textContent = speedText(done, now - started);
   });
 
   running += 1;

@@ -28,3 +28,9 @@ test('a marked name is found again in its text; a forged mark only ever shows as
   assert.deepEqual(textParts('no names'), [{ text: 'no names' }]);
   assert.deepEqual(textParts('open \u2068 only'), [{ text: 'open \\u2068 only' }]);
 });
+
+test("a message's own line breaks and tabs stay; names in it are still written out", () => {
+  const text = `${markName('a\nb')}: File exists\r\ntar: x\tcannot open\n\u001b[0m\u202E`;
+  assert.deepEqual(textParts(text), [{ name: 'a\\nb' }, { text: ': File exists\ntar: x\tcannot open\n\\u001B[0m\\u202E' }]);
+  assert.equal(plainText(text), '\u2068a\\nb\u2069: File exists\ntar: x\tcannot open\n\\u001B[0m\\u202E');
+});

@@ -134,8 +134,12 @@ export class ItemActions {
       if (failure) this.toast(failure.reason);
       ok = !failure;
     } else {
-      ok = await runTransfer(plan.label, 'copy', (channel) =>
-        this.api.fsCopy(source.sessionId, step.copy.srcPaths, sessionId, target, channel),
+      // A copy within one server runs as one command there and reports no bytes, so no speed.
+      ok = await runTransfer(
+        plan.label,
+        'copy',
+        (channel) => this.api.fsCopy(source.sessionId, step.copy.srcPaths, sessionId, target, channel),
+        { speed: !plan.sameServer },
       );
       if (ok) {
         for (const path of step.deleteAfter) {

@@ -18,6 +18,18 @@ export function visibleName(name) {
   );
 }
 
+/**
+ * The words of a message around its names: its own line breaks and tabs are its layout and stay
+ * (a multi-line error reads as lines); every other disguising character is written out as in a name.
+ */
+export function visibleText(text) {
+  return String(text)
+    .replace(/\r\n/g, '\n')
+    .split(/([\n\t])/)
+    .map((piece) => (piece === '\n' || piece === '\t' ? piece : visibleName(piece)))
+    .join('');
+}
+
 // A name inside a text travels between these two marks (FIRST STRONG ISOLATE and POP
 // DIRECTIONAL ISOLATE): plain text keeps it isolated, and the page's renderer finds it there.
 const open = '\u2068';
@@ -29,8 +41,8 @@ export function markName(name) {
 }
 
 /**
- * A text cut into its parts: {text} for the surrounding words, with disguising characters made
- * visible, and {name} for each name placed by markName.
+ * A text cut into its parts: {text} for the surrounding words (visibleText), and {name} for each
+ * name placed by markName, every disguising character in it made visible.
  */
 export function textParts(text) {
   const parts = [];
@@ -40,17 +52,17 @@ export function textParts(text) {
     const start = source.indexOf(open, at);
     const end = start < 0 ? -1 : source.indexOf(close, start + 1);
     if (end < 0) {
-      parts.push({ text: visibleName(source.slice(at)) });
+      parts.push({ text: visibleText(source.slice(at)) });
       break;
     }
-    if (start > at) parts.push({ text: visibleName(source.slice(at, start)) });
+    if (start > at) parts.push({ text: visibleText(source.slice(at, start)) });
     parts.push({ name: visibleName(source.slice(start + 1, end)) });
     at = end + 1;
   }
   return parts;
 }
 
-/** The text as one line for a tooltip: names whole and still isolated, controls visible. */
+/** The text for a tooltip: names whole and still isolated, controls visible, its lines kept. */
 export function plainText(text) {
   return textParts(text)
     .map((part) => (part.name === undefined ? part.text : `${open}${part.name}${close}`))

@@ -30,6 +30,8 @@ export const terminalOptions = Object.freeze({
   fontSize: 12,
   cursorBlink: true,
   scrollback: 5000,
+  // The Unicode width tables are reached through the emulator's proposed interface.
+  allowProposedApi: true,
   theme: Object.freeze({
     background: '#1e1e1e', // the light page's drawer; terminalTheme gives the dark page's
     foreground: '#d4d4d4',

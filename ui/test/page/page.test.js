@@ -179,6 +179,93 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
     assert.ok(r.acked <= r.total && r.total - r.acked < 64 * 1024, `${r.acked} of ${r.total}`);
   });
 
+  test('queries editors and shells send are answered and the pane keeps drawing and taking keys', async () => {
+    const r = await page.run(`
+      const d = fresh();
+      await d.show();
+      const ch = fake.channels[0];
+      const replies = [];
+      const queries = {
+        da1: '\\x1b[c', da2: '\\x1b[>c', cpr: '\\x1b[6n', xtversion: '\\x1b[>0q',
+        fg: '\\x1b]10;?\\x07', bg: '\\x1b]11;?\\x1b\\\\', decrqm: '\\x1b[?12$p', rqm: '\\x1b[4$p',
+      };
+      for (const [name, query] of Object.entries(queries)) {
+        const before = fake.calls.length;
+        ch.onmessage(new TextEncoder().encode(query));
+        await new Promise((r) => d.pane.term.write('', r));
+        await new Promise((r) => setTimeout(r, 50));
+        const sent = fake.calls.slice(before).filter(([n]) => n === 'shell_write').map(([, a]) => typeof a.data === 'string' ? a.data : String.fromCharCode(...a.data));
+        replies.push([name, sent.join('')]);
+      }
+      ch.onmessage(new TextEncoder().encode('AFTER\\r\\n'));
+      await new Promise((r) => d.pane.term.write('', r));
+      const buf = d.pane.term.buffer.active;
+      d.pane.term.paste('echo hi');
+      await until(() => fake.calls.some(([n, a]) => n === 'shell_write' && String.fromCharCode(...a.data).includes('echo hi')));
+      return { replies: Object.fromEntries(replies), after: screenLine(d.pane, buf.baseY + buf.cursorY - 1), toasts: takeToasts() };
+    `);
+    assert.match(r.replies.da1, /^\x1b\[\?[\d;]+c$/);
+    assert.match(r.replies.da2, /^\x1b\[>[\d;]+c$/);
+    assert.match(r.replies.cpr, /^\x1b\[\d+;\d+R$/);
+    assert.match(r.replies.decrqm, /^\x1b\[\?12;[0-4]\$y$/);
+    assert.match(r.replies.rqm, /^\x1b\[4;[0-4]\$y$/);
+    assert.match(r.replies.fg, /^\x1b\]10;rgb:d4d4\/d4d4\/d4d4\x1b\\$/);
+    assert.match(r.replies.bg, /^\x1b\]11;rgb:1e1e\/1e1e\/1e1e\x1b\\$/);
+    assert.equal(r.replies.xtversion, '', 'the emulator does not answer XTVERSION, and goes on');
+    assert.equal(r.after, 'AFTER');
+    assert.deepEqual(r.toasts, []);
+  });
+
+  test('an emulator that throws on output is replaced: a notice, later output shown, keys still sent', async () => {
+    for (const typedFirst of [false, true]) {
+      const r = await page.run(`
+        const d = fresh();
+        await d.show();
+        const ch = fake.channels[0];
+        const broken = d.pane.term;
+        broken.parser.registerCsiHandler({ intermediates: '!', final: 'Z' }, () => { throw new Error('emulator fault'); });
+        // After a key the emulator parses the next output at once, inside the channel's delivery;
+        // otherwise on its own timer.
+        if (${typedFirst}) broken.input('x', true);
+        ch.onmessage(new TextEncoder().encode('before\\x1b[!Z'));
+        await until(() => d.pane.term !== broken, 10000);
+        ch.onmessage(new TextEncoder().encode('AFTER\\r\\n'));
+        await new Promise((r) => d.pane.term.write('', r));
+        const buf = d.pane.term.buffer.active;
+        const before = fake.calls.length;
+        d.pane.term.paste('echo hi');
+        await until(() => fake.calls.slice(before).some(([n]) => n === 'shell_write'));
+        const write = fake.calls.slice(before).find(([n]) => n === 'shell_write')[1];
+        return {
+          after: screenLine(d.pane, buf.baseY + buf.cursorY - 1),
+          panes: d.pane.el.querySelectorAll('.xterm').length,
+          automation: d.pane.el.xterm === d.pane.term,
+          write: { shellId: write.shellId, text: String.fromCharCode(...write.data) },
+          toasts: takeToasts(),
+        };
+      `);
+      assert.deepEqual(r, {
+        after: 'AFTER',
+        panes: 1,
+        automation: true,
+        write: { shellId: 'sh-1', text: 'echo hi' },
+        toasts: ['Terminal ekranı çizilemedi ve yenilendi; kabuk açık kalır.'],
+      }, `typed first: ${typedFirst}`);
+    }
+  });
+
+  test('emoji and a skin-tone modifier take two cells each, as the C library counts them', async () => {
+    const r = await page.run(`
+      const d = fresh();
+      await d.show();
+      fake.channels[0].onmessage(new TextEncoder().encode('\\x1b[2J\\x1b[H\u{1F600}a\u{1F44D}\u{1F3FD}b\u4E2Dc'));
+      await new Promise((r) => d.pane.term.write('', r));
+      const line = d.pane.term.buffer.active.getLine(d.pane.term.buffer.active.baseY);
+      return { a: line.getCell(2).getChars(), b: line.getCell(7).getChars(), c: line.getCell(10).getChars(), emoji: line.getCell(0).getWidth() };
+    `);
+    assert.deepEqual(r, { a: 'a', b: 'b', c: 'c', emoji: 2 });
+  });
+
   test('typed keys go to the shell; Ctrl+Shift+T opens a tab instead', async () => {
     const r = await page.run(`
       const d = fresh();
@@ -251,11 +338,11 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
       const rows = () => [...box.querySelectorAll('.tr')];
       const bar = rows()[0].querySelector('progress');
       const first = { max: bar.max, value: bar.value };
-      const copy = await mods.runTransfer('2 öğe', 'copy', (ch) => { ch.onmessage({ done: 1, total: 1 }); return Promise.resolve(); });
+      const copy = await mods.runTransfer('2 öğe', 'copy', (ch) => { ch.onmessage({ done: 1, total: 1 }); return Promise.resolve(); }, { speed: false });
       const failed = await mods.runTransfer('x.bin', 'up', () => Promise.reject('/r/x.bin: permission denied'));
       const during = rows().map((r) => [r.querySelector('.tr-dir').textContent, r.classList.contains('done'), r.title]);
       const copyBar = rows()[1].querySelector('progress');
-      const shot = { copyFull: copyBar.value === copyBar.max };
+      const shot = { copyFull: copyBar.value === copyBar.max, copySpeed: rows()[1].querySelector('.tr-speed').textContent };
       return { first, copy, failed, during, toasts: takeToasts(), shot, hidden: box.hidden };
     `);
     assert.deepEqual(r.first, { max: 1, value: 0 });
@@ -267,6 +354,7 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
     ]);
     assert.deepEqual(r.toasts, ['x.bin: /r/x.bin: permission denied']);
     assert.ok(r.shot.copyFull);
+    assert.equal(r.shot.copySpeed, '', 'a copy within one server counts no bytes: no speed');
     assert.equal(r.hidden, false);
     await page.screenshot(`${output}transfers-panel.png`);
 

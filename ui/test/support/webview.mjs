@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
+import { bundleOptions } from '../../bundle-options.mjs';
 import { webviewDoubles } from './doubles.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -65,6 +66,7 @@ export async function openPage(entrySource) {
   await writeFile(join(dir, 'entry.js'), prelude + entrySource);
   await build({
     entryPoints: { page: join(dir, 'entry.js') },
+    ...bundleOptions,
     bundle: true,
     format: 'esm',
     outdir: dir,
