@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,7 +19,6 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
-#include "base/utf8.hpp"
 #include "platform/paths.hpp"
 
 namespace brackmoor::ssh {
@@ -30,34 +30,76 @@ failure file_error(std::string text) { return fail(fmt::format("known_hosts erro
 
 failure write_error(int err) { return fail(fmt::format("could not write known_hosts: {}", errno_text(err))); }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The name the file is searched for, lower-cased as OpenSSH lower-cases the host it looks up (so a
+// server saved as "LOCALHOST" finds the line written for "localhost", and hashed names agree).
 std::string lookup_name(const std::string& host, std::uint16_t port) {
-  if (port == 22) return host;
-  return fmt::format("[{}]:{}", host, port);
+  std::string name = port == 22 ? host : fmt::format("[{}]:{}", host, port);
+  std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+  return name;
 }
 
-bool hashed_entry_matches(std::string_view entry, std::string_view name) {
-  entry.remove_prefix(3);  // "|1|"
-  const auto bar = entry.find('|');
+// A hashed hosts field, "|1|salt|hash", with a 20-byte salt. Like OpenSSH, the name is hashed with
+// the field's salt and the result, written out again, must equal the whole field: a hashed entry
+// is never one of a comma list.
+bool hashed_field_matches(std::string_view field, std::string_view name) {
+  if (!field.starts_with("|1|")) return false;
+  const auto rest = field.substr(3);
+  const auto bar = rest.find('|');
   if (bar == std::string_view::npos) return false;
-  auto salt = base64_decode(entry.substr(0, bar));
-  auto hash = base64_decode(entry.substr(bar + 1));
-  if (!salt || !hash) return false;
+  const auto salt = base64_decode(rest.substr(0, bar));
+  if (!salt || salt->size() != 20) return false;
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int mac_len = 0;
   if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
             reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac.data(), &mac_len))
     return false;
-  return hash->size() == mac_len && std::equal(hash->begin(), hash->end(), mac.begin());
+  return field == fmt::format("|1|{}|{}", base64_encode(*salt), base64_encode({mac.data(), mac_len}));
 }
 
-bool hosts_field_matches(std::string_view field, std::string_view name) {
-  while (true) {
-    const auto comma = field.find(',');
-    const auto entry = field.substr(0, comma);
-    if (entry.starts_with("|1|") ? hashed_entry_matches(entry, name) : entry == name) return true;
-    if (comma == std::string_view::npos) return false;
-    field.remove_prefix(comma + 1);
+// `*` (any run of characters, also none) and `?` (one character); everything else stands for
+// itself. Tries each start of a `*` at most once, so long names and many stars stay cheap.
+bool pattern_matches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || ascii_lower(pattern[p]) == name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
   }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The hosts field against the lower-cased lookup name, as OpenSSH reads it: a hashed field as a
+// whole, otherwise comma-separated patterns compared without regard to letter case, where a match
+// of a pattern negated with "!" makes the whole field not match.
+bool hosts_field_matches(std::string_view field, std::string_view name) {
+  if (field.starts_with('|')) return hashed_field_matches(field, name);
+  bool positive = false;
+  while (!field.empty()) {
+    const bool negated = field.front() == '!';
+    if (negated) field.remove_prefix(1);
+    const auto comma = field.find(',');
+    const auto pattern = field.substr(0, comma);
+    field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
+    // OpenSSH gives up on a list with a pattern this long, whatever came before it.
+    if (pattern.size() >= 1023) return false;
+    if (!pattern_matches(pattern, name)) continue;
+    if (negated) return false;
+    positive = true;
+  }
+  return positive;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -154,33 +196,74 @@ FileText read_file(const std::filesystem::path& path) {
 }
 
 // Calls `fn(line_number, line)` for every line; the line break is not part of the line, a carriage
-// return before it is. Stops early when `fn` returns false.
-template <class Fn>
-void for_each_line(std::string_view text, Fn&& fn) {
+// return before it is. Bytes are taken as they come, whatever their encoding, and a NUL byte ends a
+// line, as in OpenSSH, which reads lines as C strings.
+void for_each_line(std::string_view text, const std::function<void(std::size_t, std::string_view)>& fn) {
   std::size_t number = 0;
   while (!text.empty()) {
     const auto nl = text.find('\n');
     const auto line = text.substr(0, nl);
-    if (!fn(++number, line)) return;
+    fn(++number, line.substr(0, line.find('\0')));
     if (nl == std::string_view::npos) return;
     text.remove_prefix(nl + 1);
   }
 }
 
+// A key type as the key's own encoding names it: the RSA signature names and the WebAuthn name of
+// a security key, which a type field may also hold, stand for the types of key they are made with.
+std::string key_type_named(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> aliases[] = {
+      {"rsa-sha2-256", "ssh-rsa"},
+      {"rsa-sha2-512", "ssh-rsa"},
+      {"rsa-sha2-256-cert-v01@openssh.com", "ssh-rsa-cert-v01@openssh.com"},
+      {"rsa-sha2-512-cert-v01@openssh.com", "ssh-rsa-cert-v01@openssh.com"},
+      {"webauthn-sk-ecdsa-sha2-nistp256@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com"},
+  };
+  for (const auto& [alias, type] : aliases)
+    if (name == alias) return std::string(type);
+  return std::string(name);
+}
+
 struct Recorded {
   std::size_t line;
+  KnownHostsLine::Marker marker;
   std::string type;
   std::vector<std::uint8_t> blob;
   KeyPtr key;
 };
 
 // The key field of a line whose hosts match, decoded; failures carry the text for "known_hosts error".
-outcome<Recorded> decode_line(std::size_t number, std::string_view key_field) {
-  auto blob = base64_decode(key_field);
+outcome<Recorded> decode_line(std::size_t number, const KnownHostsLine& line) {
+  auto blob = base64_decode(line.key);
   if (!blob) return fail(fmt::format("line {}: the key is not valid Base64", number));
   auto parsed = parse_key(*blob);
   if (!parsed) return fail(fmt::format("line {}: {}", number, parsed.error()));
-  return Recorded{number, std::move(parsed->first), std::move(*blob), std::move(parsed->second)};
+  return Recorded{number, line.marker, key_type_named(parsed->first), std::move(*blob), std::move(parsed->second)};
+}
+
+// The plain and revoked lines for the lookup name `name`, in file order, as OpenSSH uses them: a
+// line whose type field names another type than its key holds is passed over, as OpenSSH passes it
+// over. A matching line whose key does not decode fails with "known_hosts error", unless
+// `skip_damaged`.
+outcome<std::vector<Recorded>> matching_lines(std::string_view text, std::string_view name, bool skip_damaged) {
+  std::vector<Recorded> out;
+  std::optional<failure> error;
+  for_each_line(text, [&](std::size_t number, std::string_view text_line) {
+    if (error) return;
+    auto line = parse_known_hosts_line(text_line);
+    // A certificate authority vouches for certificates only: it never pins a plain host key.
+    if (!line || line->marker == KnownHostsLine::Marker::cert_authority) return;
+    if (!hosts_field_matches(line->hosts, name)) return;
+    auto recorded = decode_line(number, *line);
+    if (!recorded) {
+      if (!skip_damaged) error = file_error(recorded.error());
+      return;
+    }
+    if (key_type_named(line->type) != recorded->type) return;
+    out.push_back(std::move(*recorded));
+  });
+  if (error) return std::move(*error);
+  return out;
 }
 
 outcome<void> learn(const std::filesystem::path& path, const std::string& host, std::uint16_t port,
@@ -239,7 +322,7 @@ std::optional<KnownHostsLine> parse_known_hosts_line(std::string_view line) {
   }
   out.hosts = take_field(rest);
   if (rest.empty() || rest.front() == '#') return std::nullopt;
-  take_field(rest);  // the type name: the type is taken from the key itself
+  out.type = take_field(rest);
   out.key = take_field(rest);
   if (out.key.empty()) return std::nullopt;
   return out;
@@ -247,55 +330,37 @@ std::optional<KnownHostsLine> parse_known_hosts_line(std::string_view line) {
 
 outcome<KeyStatus> judge_host_key(std::string_view text, const std::string& host, std::uint16_t port,
                                   const HostKey& key) {
-  const std::string name = lookup_name(host, port);
-  std::vector<Recorded> matches;
-  std::vector<Recorded> revoked;
-  std::optional<failure> error;
-  for_each_line(text, [&](std::size_t number, std::string_view line) {
-    if (!valid_utf8(line)) {
-      error = file_error(fmt::format("line {} is not valid UTF-8", number));
-      return false;
-    }
-    auto parsed = parse_known_hosts_line(line);
-    // A certificate authority vouches for certificates only: it never pins a plain host key.
-    if (!parsed || parsed->marker == KnownHostsLine::Marker::cert_authority) return true;
-    if (!hosts_field_matches(parsed->hosts, name)) return true;
-    auto recorded = decode_line(number, parsed->key);
-    if (!recorded) {
-      error = file_error(recorded.error());
-      return false;
-    }
-    auto& list = parsed->marker == KnownHostsLine::Marker::revoked ? revoked : matches;
-    list.push_back(std::move(*recorded));
-    return true;
-  });
-  if (error) return std::move(*error);
+  BM_TRY(const auto lines, matching_lines(text, lookup_name(host, port), false));
 
   // A revoked key is refused wherever else it is recorded, before any other rule.
-  for (const auto& r : revoked) {
-    if (r.type != key.type || !same_key(r.blob, r.key.get(), key)) continue;
+  for (const auto& r : lines) {
+    if (r.marker != KnownHostsLine::Marker::revoked || r.type != key.type || !same_key(r.blob, r.key.get(), key))
+      continue;
     return fail(fmt::format(
         "HOST KEY REVOKED for {}:{} (see ~/.ssh/known_hosts line {}). The server presented a key that is "
         "marked as revoked; the connection is refused.",
         host, port, r.line));
   }
 
-  auto changed = [&](std::size_t line) {
+  // Trusted when any line holds the key, as OpenSSH trusts it; otherwise the first line of the
+  // key's type that holds another key is the changed one.
+  const Recorded* first = nullptr;
+  const Recorded* first_of_type = nullptr;
+  for (const auto& m : lines) {
+    if (m.marker != KnownHostsLine::Marker::none) continue;
+    if (!first) first = &m;
+    if (m.type != key.type) continue;
+    if (same_key(m.blob, m.key.get(), key)) return KeyStatus::trusted;
+    if (!first_of_type) first_of_type = &m;
+  }
+  // A host pinned only under other key types is not new either: learning a key of a type the
+  // server was never recorded with would let anyone who offers such a type in.
+  if (const Recorded* changed = first_of_type ? first_of_type : first) {
     return fail(fmt::format(
         "HOST KEY CHANGED for {}:{} (see ~/.ssh/known_hosts line {}). Possible man-in-the-middle attack; "
         "remove the old entry if the change is expected.",
-        host, port, line));
-  };
-  bool trusted = false;
-  for (const auto& m : matches) {
-    if (m.type != key.type) continue;
-    if (!same_key(m.blob, m.key.get(), key)) return changed(m.line);
-    trusted = true;
+        host, port, changed->line));
   }
-  if (trusted) return KeyStatus::trusted;
-  // A host pinned only under other key types is not new: learning a key of a type the server was
-  // never recorded with would let anyone who offers such a type in.
-  if (!matches.empty()) return changed(matches.front().line);
   return KeyStatus::unknown;
 }
 
@@ -314,18 +379,13 @@ std::vector<std::string> recorded_key_types(const std::string& host, std::uint16
   auto path = known_hosts_path();
   if (!path) return types;
   const FileText file = read_file(*path);
-  const std::string name = lookup_name(host, port);
-  for_each_line(file.text, [&](std::size_t number, std::string_view line) {
-    if (!valid_utf8(line)) return true;
-    auto parsed = parse_known_hosts_line(line);
+  auto lines = matching_lines(file.text, lookup_name(host, port), true);
+  if (!lines) return types;
+  for (auto& line : *lines) {
     // Marker lines pin nothing, so they must not steer which key the server is asked for.
-    if (!parsed || parsed->marker != KnownHostsLine::Marker::none) return true;
-    if (!hosts_field_matches(parsed->hosts, name)) return true;
-    auto recorded = decode_line(number, parsed->key);
-    if (recorded && std::find(types.begin(), types.end(), recorded->type) == types.end())
-      types.push_back(std::move(recorded->type));
-    return true;
-  });
+    if (line.marker != KnownHostsLine::Marker::none) continue;
+    if (std::find(types.begin(), types.end(), line.type) == types.end()) types.push_back(std::move(line.type));
+  }
   return types;
 }
 

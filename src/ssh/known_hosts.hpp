@@ -29,7 +29,8 @@ struct KnownHostsLine {
   enum class Marker { none, cert_authority, revoked };
   Marker marker = Marker::none;
   std::string_view hosts;  // host entries, separated by commas
-  std::string_view key;    // Base64 of the key's wire encoding (the type name field before it is not read)
+  std::string_view type;   // the key type's name
+  std::string_view key;    // Base64 of the key's wire encoding
 };
 
 // Nothing for a comment, an empty line, an unknown or repeated marker, or fewer than three fields.

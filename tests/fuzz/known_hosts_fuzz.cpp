@@ -38,10 +38,10 @@ HostKey presented_key() {
 void check_line(std::string_view line) {
   const auto parsed = brackmoor::ssh::parse_known_hosts_line(line);
   if (!parsed) return;
-  for (std::string_view field : {parsed->hosts, parsed->key}) {
+  for (std::string_view field : {parsed->hosts, parsed->type, parsed->key}) {
     check(!field.empty() && !has_blank(field) && inside(field, line));
   }
-  check(parsed->hosts.data() < parsed->key.data());
+  check(parsed->hosts.data() < parsed->type.data() && parsed->type.data() < parsed->key.data());
   // A marker comes first or not at all; only an unmarked line can be a comment.
   const bool marked = parsed->marker != KnownHostsLine::Marker::none;
   const auto first = line.find_first_not_of(" \t");

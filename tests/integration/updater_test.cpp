@@ -36,6 +36,26 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// A genuine prehashed signature relabelled as a legacy one: the algorithm bytes ("ED" to "Ed") are
+// not covered by the global signature, so the rest still verifies.
+std::string relabelled_legacy(const std::string& signature) {
+  const auto start = signature.find('\n') + 1;
+  const auto end = signature.find('\n', start);
+  auto raw = up::decode_base64(signature.substr(start, end - start));
+  EXPECT_TRUE(raw && raw->starts_with("ED"));
+  (*raw)[1] = 'd';
+  return signature.substr(0, start) + base64(*raw) + signature.substr(end);
+}
+
+// The BLAKE2b-512 of `data`: what a prehashed signature signs, and what a legacy label would take
+// for the signed bytes themselves.
+std::string digest_of(const std::string& data) {
+  up::Prehash hash;
+  hash.update(as_bytes(data));
+  const up::Digest digest = hash.finish();
+  return std::string(digest.begin(), digest.end());
+}
+
 TEST(UpdaterVersion, OnlyAStrictlyNewerVersionIsAnUpdate) {
   struct Case {
     const char* offered;
@@ -77,27 +97,41 @@ TEST(UpdaterSignature, ChecksDataKeyIdAndTrustedComment) {
   auto pk = up::parse_public_key(key.pubkey_base64());
   ASSERT_TRUE(pk) << pk.error();
 
-  for (bool legacy : {false, true}) {
-    std::string sig = key.sign(dir / "app", "0.2.0", legacy);
-    EXPECT_EQ(sig.substr(sig.find('\n') + 1, 2), legacy ? "RW" : "RU");  // "Ed" / "ED" in Base64
-    auto ok = up::verify(*pk, as_bytes(data), sig);
-    EXPECT_TRUE(ok) << (legacy ? "legacy: " : "prehashed: ") << ok.error();
+  const std::string sig = key.sign(dir / "app", "0.2.0");
+  EXPECT_EQ(sig.substr(sig.find('\n') + 1, 2), "RU");  // "ED" in Base64: prehashed
+  auto ok = up::verify(*pk, as_bytes(data), sig);
+  EXPECT_TRUE(ok) << ok.error();
 
-    std::string changed = data;
-    changed[1234] ^= 1;
-    auto r = up::verify(*pk, as_bytes(changed), sig);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "update signature does not match the download");
+  std::string changed = data;
+  changed[1234] ^= 1;
+  auto r = up::verify(*pk, as_bytes(changed), sig);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update signature does not match the download");
 
-    // The trusted comment is the third line; editing it must break the global signature.
-    std::string forged = sig;
-    forged.replace(forged.find("version:0.2.0"), 13, "version:9.2.0");
-    r = up::verify(*pk, as_bytes(data), forged);
+  // The trusted comment is the third line; editing it must break the global signature.
+  std::string forged = sig;
+  forged.replace(forged.find("version:0.2.0"), 13, "version:9.2.0");
+  r = up::verify(*pk, as_bytes(data), forged);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update signature's trusted comment does not verify");
+
+  // Legacy signatures are refused, a genuine one (minisign -l) as much as a relabelled prehashed
+  // one, which would otherwise verify the 64-byte digest as if it were the signed file.
+  const std::string legacy_error =
+      "malformed update signature: a legacy (Ed) signature; updates are signed prehashed (ED)";
+  const std::string legacy = key.sign(dir / "app", "0.2.0", true);
+  EXPECT_EQ(legacy.substr(legacy.find('\n') + 1, 2), "RW");  // "Ed"
+  r = up::verify(*pk, as_bytes(data), legacy);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), legacy_error);
+  const std::string relabelled = relabelled_legacy(sig);
+  for (const std::string& bytes : {digest_of(data), data}) {
+    r = up::verify(*pk, as_bytes(bytes), relabelled);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "update signature's trusted comment does not verify");
+    EXPECT_EQ(r.error(), legacy_error);
   }
 
-  auto r = up::verify(*pk, as_bytes(data), other.sign(dir / "app", "0.2.0"));
+  r = up::verify(*pk, as_bytes(data), other.sign(dir / "app", "0.2.0"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("update is signed by key ")) << r.error();
 
@@ -292,13 +326,11 @@ TEST_F(UpdaterServerTest, DownloadReportsProgressThenInstallsAtomically) {
   struct Case {
     const char* mode;
     bool length_known;
-    bool legacy_signature = false;
   };
-  for (auto c : {Case{"files", true}, Case{"chunked", false}, Case{"redirect", true}, Case{"chunked", false, true}}) {
-    SCOPED_TRACE(std::string(c.mode) + (c.legacy_signature ? " legacy" : ""));
+  for (auto c : {Case{"files", true}, Case{"chunked", false}, Case{"redirect", true}}) {
+    SCOPED_TRACE(c.mode);
     write_file(target(), old_binary_);
-    write_file(site_ / "build", new_binary_);
-    publish("0.2.0", new_binary_, c.mode, key_.sign(site_ / "build", "0.2.0", c.legacy_signature));
+    publish("0.2.0", new_binary_, c.mode);
     auto offer = up::check(settings(), 30s);
     ASSERT_TRUE(offer && offer->has_value());
 
@@ -375,6 +407,15 @@ TEST_F(UpdaterServerTest, NothingInstallsUnlessVerifiedAndNewer) {
       {"signature names no version",
        [&] { publish("0.2.0", new_binary_, "files", ours("timestamp:1700000000\tfile:brackmoor-0.2.0")); },
        "update signature does not match the offered version"},
+      {"legacy signature",
+       [&] { publish("0.2.0", new_binary_, "files", key_.sign(scratch / "other", "0.2.0", true)); },
+       "malformed update signature: a legacy (Ed) signature; updates are signed prehashed (ED)"},
+      // A genuine release's signature relabelled, served with the release's 64-byte digest as the build.
+      {"prehashed signature relabelled legacy over the digest",
+       [&] {
+         publish("0.2.0", digest_of(new_binary_), "files", relabelled_legacy(key_.sign(scratch / "other", "0.2.0")));
+       },
+       "malformed update signature: a legacy (Ed) signature; updates are signed prehashed (ED)"},
   };
   for (auto& c : cases) {
     c.publish();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -176,11 +177,14 @@ TEST_F(KnownHosts, EvaluatesMatchingLines) {
   const Case cases[] = {
       {"recorded key", a + "\n", "ed_a", 22, kAccepted, 0},
       {"one of several hosts", line("other.org,example.com,x", "ed_a") + "\n", "ed_a", 22, kAccepted, 0},
-      {"CRLF line ends", a + "\r\n" + b + "\r\n", "ed_a", 22, kChanged, 2},
+      {"CRLF line ends", "# c\r\n" + b + "\r\n", "ed_a", 22, kChanged, 2},
       {"key field last, with CR", "example.com ssh-ed25519 " + key("ed_a").b64 + "\r\n", "ed_a", 22, kAccepted, 0},
       {"changed after three comments", "# one\n# two\n#three\n" + b + "\n", "ed_a", 22, kChanged, 4},
-      {"same then changed", a + "\n" + b + "\n", "ed_a", 22, kChanged, 2},
-      {"changed then same", b + "\n" + a + "\n", "ed_a", 22, kChanged, 1},
+      // Any line holding the key trusts it, as in OpenSSH; the first other key is the changed one.
+      {"same then another key", a + "\n" + b + "\n", "ed_a", 22, kAccepted, 0},
+      {"another key then same", b + "\n" + a + "\n", "ed_a", 22, kAccepted, 0},
+      {"two other keys", line("x", "ed_a") + "\n" + b + "\n" + line("example.com", "ed_b") + "\n", "ed_a", 22,
+       kChanged, 2},
       {"other types ignored", line("example.com", "rsa_b") + "\n" + a + "\n", "ed_a", 22, kAccepted, 0},
       {"rsa checked against rsa only", a + "\n" + line("example.com", "rsa_b") + "\n", "rsa_a", 22, kChanged, 2},
       {"rsa recorded", line("example.com", "rsa_a") + "\n", "rsa_a", 22, kAccepted, 0},
@@ -188,7 +192,6 @@ TEST_F(KnownHosts, EvaluatesMatchingLines) {
       {"bracketed form on 2222", line("[example.com]:2222", "ed_b") + "\n", "ed_a", 2222, kChanged, 1},
       {"bare host is port 22 only", b + "\n", "ed_a", 2222, kLearned, 0},
       {"bracketed 22 is not the bare form", line("[example.com]:22", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
-      {"case differs", line("EXAMPLE.COM", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
       // Fields as OpenSSH splits them: runs of blanks and tabs, leading blanks skipped.
       {"tabs", "example.com\tssh-ed25519\t" + key("ed_b").b64 + "\n", "ed_a", 22, kChanged, 1},
       {"tabs, recorded key", "example.com\tssh-ed25519\t" + key("ed_a").b64 + "\tc\n", "ed_a", 22, kAccepted, 0},
@@ -214,14 +217,31 @@ TEST_F(KnownHosts, EvaluatesMatchingLines) {
       {"marker run into the hosts", "@revoked" + a + "\n", "ed_a", 22, kLearned, 0},
       {"trailing blank is no key field", "example.com ssh-ed25519 \n", "ed_a", 22, kLearned, 0},
       {"two spaces between fields", "example.com  ssh-ed25519 " + key("ed_a").b64 + "\n", "ed_a", 22, kAccepted, 0},
-      {"wildcards", line("*.com", "ed_b") + "\n" + line("example.*", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
-      {"negation", line("!example.com", "ed_b") + "\n", "ed_a", 22, kLearned, 0},
       {"damaged line of another host", "other.org ssh-ed25519 AAAA!!!!\n" + a + "\n", "ed_a", 22, kAccepted, 0},
       // A host pinned under other key types only must not be re-learned under a new type.
       {"only other types recorded",
        "# c\n" + line("other.org", "ed_b") + "\n" + line("example.com", "ec384") + "\n" + line("example.com", "rsa_a") + "\n",
        "ed_a", 22, kChanged, 3},
       {"ecdsa curve is part of the type", line("example.com", "ec384") + "\n", "ec256", 22, kChanged, 1},
+      // A type field that disagrees with its key: OpenSSH passes over the line.
+      {"type field of another type", "example.com ssh-rsa " + key("ed_b").b64 + "\n", "ed_a", 22, kLearned, 0},
+      {"type field of another type, presented key", "example.com ssh-rsa " + key("ed_a").b64 + "\n", "ed_a", 22,
+       kLearned, 0},
+      {"type field of another curve", "example.com ecdsa-sha2-nistp256 " + key("ec384").b64 + "\n", "ec256", 22,
+       kLearned, 0},
+      {"type field a short name", "example.com ED25519 " + key("ed_b").b64 + "\n", "ed_a", 22, kLearned, 0},
+      {"type field an rsa signature name", "example.com rsa-sha2-512 " + key("rsa_b").b64 + "\n", "rsa_a", 22,
+       kChanged, 1},
+      {"mismatched line beside a pin", "example.com ssh-rsa " + key("ed_b").b64 + "\n" + a + "\n", "ed_a", 22,
+       kAccepted, 0},
+      // Bytes are read as they are: no encoding is required, a NUL ends the line.
+      {"non-UTF-8 comment line", "# caf\xe9\n" + a + "\n", "ed_a", 22, kAccepted, 0},
+      {"non-UTF-8 comment of a changed key", b + " caf\xe9\n", "ed_a", 22, kChanged, 1},
+      {"non-UTF-8 host beside the host", line("caf\xe9.org,example.com", "ed_b") + "\n", "ed_a", 22, kChanged, 1},
+      {"non-UTF-8 last line", a + "\nother.org ssh-ed25519 \xc3\x28", "ed_a", 22, kAccepted, 0},
+      {"NUL after the key", a + std::string("\0 junk\n", 7), "ed_a", 22, kAccepted, 0},
+      {"NUL after the hosts", "example.com" + std::string("\0", 1) + " " + key("ed_b").key.type + " " +
+       key("ed_b").b64 + "\n", "ed_a", 22, kLearned, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,6 +290,115 @@ TEST_F(KnownHosts, HashedEntriesMatchOnlyTheirLookupName) {
   EXPECT_EQ(read_text(file()), hashed + learned("[example.com]:2200", "ed_b"));
 }
 
+// OpenSSH's hashed form of `name` with the salt `salt`: "|1|" Base64(salt) "|" Base64(HMAC-SHA1).
+std::string hashed_name(const std::string& name, const std::string& salt) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_len = 0;
+  HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()), reinterpret_cast<const unsigned char*>(name.data()),
+       name.size(), mac, &mac_len);
+  auto b64 = [](const unsigned char* p, std::size_t n) {
+    std::string out(4 * ((n + 2) / 3) + 1, '\0');
+    out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n))));
+    return out;
+  };
+  return "|1|" + b64(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) + "|" + b64(mac, mac_len);
+}
+
+// Host fields read as OpenSSH reads them: patterns with `*` and `?`, letter case ignored, a negated
+// match voiding the whole field, a hashed entry only as the whole field.
+TEST_F(KnownHosts, HostFieldsMatchAsOpenSshMatchesThem) {
+  const std::string salt(20, 's');
+  const std::string hashed = hashed_name("example.com", salt);
+  const std::string long_pattern(1023, '*');
+  struct Case {
+    std::string hosts;
+    std::string host;
+    int port;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*", "example.com", 22, true},
+      {"*", "example.com", 2222, true},
+      {"*.com", "example.com", 22, true},
+      {"example.*", "example.com", 22, true},
+      {"exa?ple.co?", "example.com", 22, true},
+      {"e*e*.c*m", "example.com", 22, true},
+      {"**.com", "example.com", 22, true},
+      {"exa?le.com", "example.com", 22, false},
+      {"*.org", "example.com", 22, false},
+      {"example.co", "example.com", 22, false},
+      {"?example.com", "example.com", 22, false},
+      {"[example.com]:2222", "example.com", 2222, true},
+      {"[example.*]:2222", "example.com", 2222, true},
+      {"[example.com]:222?", "example.com", 2222, true},
+      {"[*]:*", "example.com", 2222, true},
+      {"other.org,[*.com]:2222", "example.com", 2222, true},
+      {"[example.com]:*", "example.com", 22, false},
+      {"[example.com]:2?", "example.com", 2222, false},
+      {"example.*", "example.com", 2222, false},
+      // Letter case: OpenSSH lower-cases the name it looks up and the patterns it compares.
+      {"EXAMPLE.COM", "example.com", 22, true},
+      {"example.com", "EXAMPLE.COM", 22, true},
+      {"[Example.*]:2222", "eXample.com", 2222, true},
+      {"EXA?PLE.*", "example.COM", 22, true},
+      // Negation: a negated match voids the field, wherever it stands; alone it matches nothing.
+      {"!example.com", "example.com", 22, false},
+      {"!example.com,example.com", "example.com", 22, false},
+      {"example.com,!example.com", "example.com", 22, false},
+      {"*,!*.com", "example.com", 22, false},
+      {"!EXAMPLE.com,*", "example.com", 22, false},
+      {"!other.org,example.com", "example.com", 22, true},
+      {"!*.org,*.com", "example.com", 22, true},
+      {"!other.org", "example.com", 22, false},
+      {"other.org,,x", "example.com", 22, false},
+      // Hashed: the whole field only, with a 20-byte salt, of the lower-cased name.
+      {hashed, "example.com", 22, true},
+      {hashed, "Example.Com", 22, true},
+      {hashed_name("Example.com", salt), "Example.com", 22, false},
+      {hashed_name("[example.com]:2222", salt), "example.com", 2222, true},
+      {hashed, "example.com", 2222, false},
+      {hashed + ",other.org", "example.com", 22, false},
+      {"other.org," + hashed, "example.com", 22, false},
+      {hashed_name("example.com", std::string(8, 's')), "example.com", 22, false},
+      {hashed_name("example.com", std::string(32, 's')), "example.com", 22, false},
+      // OpenSSH gives up on a list holding a pattern of 1023 characters or more.
+      {long_pattern.substr(1), "example.com", 22, true},
+      {long_pattern, "example.com", 22, false},
+      {"example.com," + long_pattern, "example.com", 22, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hosts.substr(0, 80) + " against " + c.host + ":" + std::to_string(c.port));
+    const auto pinned = brackmoor::ssh::judge_host_key(line(c.hosts, "ed_a") + "\n", c.host,
+                                                       static_cast<std::uint16_t>(c.port), key("ed_a").key);
+    ASSERT_TRUE(pinned) << pinned.error();
+    EXPECT_EQ(*pinned == brackmoor::ssh::KeyStatus::trusted, c.matches);
+    const auto other = brackmoor::ssh::judge_host_key(line(c.hosts, "ed_b") + "\n", c.host,
+                                                      static_cast<std::uint16_t>(c.port), key("ed_a").key);
+    EXPECT_EQ(!other, c.matches);
+  }
+
+  // Many stars against a long name that they do not match: answered at once.
+  const std::string name(20000, 'a');
+  const auto r = brackmoor::ssh::judge_host_key(line("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", "ed_b") + "\n", name, 22,
+                                                key("ed_a").key);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, brackmoor::ssh::KeyStatus::unknown);
+}
+
+TEST_F(KnownHosts, HostSavedInAnotherCaseFindsItsLineAndKeepsItsSpelling) {
+  write_text(file(), line("[localhost]:2222", "ed_b") + "\n");
+  auto r = check_server_key("LocalHost", 2222, key("ed_a").key);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), changed("LocalHost", 2222, 1));
+
+  // Learned under the name as saved; found again under any spelling.
+  write_text(file(), "");
+  ASSERT_TRUE(check_server_key("EXAMPLE.COM", 22, key("ed_a").key).ok());
+  EXPECT_EQ(read_text(file()), "\n" + learned("EXAMPLE.COM", "ed_a"));
+  ASSERT_TRUE(check_server_key("example.com", 22, key("ed_a").key).ok());
+  EXPECT_EQ(read_text(file()), "\n" + learned("EXAMPLE.COM", "ed_a"));
+}
+
 TEST_F(KnownHosts, HashedEntryWithBadBase64NeverMatches) {
   const std::string content = "|1|not*base64|AAAA " + std::string("ssh-ed25519 ") + key("ed_b").b64 + "\n";
   write_text(file(), content);
@@ -290,8 +419,6 @@ TEST_F(KnownHosts, UnusableFileRefusesWithoutWriting) {
       {"unknown key type", "example.com ssh-foo AAAAB3NzaC1mb28AAAABeA==\n"},
       {"truncated key", "example.com ssh-ed25519 " + key("ed_a").b64.substr(0, 40) + "\n"},
       {"damaged line after a good one", a + "\nexample.com ssh-ed25519 AAAA\n"},
-      {"non-UTF-8 comment of another host", "# caf\xe9\n" + a + "\n"},
-      {"non-UTF-8 last line", a + "\nother.org ssh-ed25519 \xc3\x28"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,7 +462,8 @@ TEST_F(KnownHosts, RecordedKeyTypesInFileOrderWithoutRepeats) {
   write_text(file(), "# c\n" + line("example.com", "rsa_a") + "\n" + line("other.org", "ec384") + "\n" +
                          line("example.com", "ed_a") + "\n" + line("example.com", "rsa_b") + "\n" +
                          "example.com ssh-ed25519 AAAA!!!!\n" + "# caf\xe9\n" + line("[example.com]:2222", "ec384") +
-                         "\n" + line("x,example.com", "ec256") + "\n" + "@cert-authority " +
+                         "\n" + line("x,EXAMPLE.*", "ec256") + "\n" + line("!example.com", "ed_b") + "\n" +
+                         "example.com ssh-rsa " + key("ed_b").b64 + "\n" + "@cert-authority " +
                          line("example.com", "ec384") + "\n@revoked " + line("example.com", "ec384") + "\n");
   EXPECT_EQ(recorded_key_types("example.com", 22),
             (std::vector<std::string>{"ssh-rsa", "ssh-ed25519", "ecdsa-sha2-nistp256"}));

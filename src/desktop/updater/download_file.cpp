@@ -1,7 +1,6 @@
 #include "updater/download_file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -73,17 +72,6 @@ outcome<void> DownloadFile::copy_to(int out_fd) const {
     if (n == 0) return fail("the downloaded update is shorter than it was");
   }
   return {};
-}
-
-DownloadFile::Mapping::~Mapping() {
-  if (size_ > 0) ::munmap(data_, size_);
-}
-
-outcome<std::unique_ptr<DownloadFile::Mapping>> DownloadFile::map() const {
-  if (size_ == 0) return std::make_unique<Mapping>(nullptr, 0);
-  void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-  if (data == MAP_FAILED) return store_error(errno);
-  return std::make_unique<Mapping>(data, size_);
 }
 
 }  // namespace brackmoor::updater

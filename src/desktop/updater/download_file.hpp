@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "base/outcome.hpp"
@@ -23,21 +22,6 @@ class DownloadFile {
 
   // Copies the whole file to `out_fd` from its start.
   outcome<void> copy_to(int out_fd) const;
-
-  // The whole file read-only in memory (mapped), for checks that need every byte at once.
-  class Mapping {
-   public:
-    Mapping(void* data, std::uint64_t size) : data_(data), size_(size) {}
-    ~Mapping();
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
-
-   private:
-    void* data_;
-    std::uint64_t size_;
-  };
-  outcome<std::unique_ptr<Mapping>> map() const;
 
  private:
   explicit DownloadFile(int fd) : fd_(fd) {}

@@ -76,11 +76,14 @@ outcome<Signature> parse_signature(std::string_view signature_file) {
   if (!global) return malformed(global.error());
   if (sig->size() != 2 + 8 + kSignatureBytes || global->size() != kSignatureBytes)
     return malformed("wrong length");
+  // The two algorithm bytes are outside the global signature, so anyone can relabel a signature.
+  // Releases are signed prehashed: a legacy "Ed" label would make the 64-byte digest of a signed
+  // build verify as if it were the build itself.
   std::string_view algorithm(sig->data(), 2);
-  if (algorithm != "Ed" && algorithm != "ED") return malformed("unknown algorithm");
+  if (algorithm == "Ed") return malformed("a legacy (Ed) signature; updates are signed prehashed (ED)");
+  if (algorithm != "ED") return malformed("unknown algorithm");
 
   Signature out;
-  out.prehashed = algorithm == "ED";
   std::copy_n(sig->begin() + 2, 8, out.key_id.begin());
   std::copy_n(sig->begin() + 10, kSignatureBytes, out.data_signature.begin());
   out.trusted_comment = lines[2].substr(kTrusted.size());
@@ -119,7 +122,6 @@ Digest Prehash::finish() {
 }
 
 outcome<void> check_digest(const PublicKey& key, const Signature& signature, const Digest& digest) {
-  if (!signature.prehashed) return fail("malformed update signature: a legacy signature signs the data itself");
   if (crypto_sign_verify_detached(signature.data_signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
     return fail("update signature does not match the download");
   return {};
@@ -127,14 +129,9 @@ outcome<void> check_digest(const PublicKey& key, const Signature& signature, con
 
 outcome<void> check_data(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return fail("libsodium cannot be initialised");
-  if (signature.prehashed) {
-    Prehash hash;
-    hash.update(data);
-    return check_digest(key, signature, hash.finish());
-  }
-  if (crypto_sign_verify_detached(signature.data_signature.data(), data.data(), data.size(), key.key.data()) != 0)
-    return fail("update signature does not match the download");
-  return {};
+  Prehash hash;
+  hash.update(data);
+  return check_digest(key, signature, hash.finish());
 }
 
 outcome<void> verify(const PublicKey& key, std::span<const std::uint8_t> data, std::string_view signature_file) {

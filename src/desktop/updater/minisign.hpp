@@ -20,9 +20,8 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key;
 };
 
-// A signature file, read but not yet checked.
+// A prehashed ("ED") signature file, read but not yet checked: the data's BLAKE2b-512 is signed.
 struct Signature {
-  bool prehashed = true;  // "ED": the data's BLAKE2b-512 is signed; legacy "Ed": the data itself
   std::array<std::uint8_t, 8> key_id;
   std::array<std::uint8_t, 64> data_signature;
   std::string trusted_comment;
@@ -37,7 +36,8 @@ outcome<std::string> decode_base64(std::string_view text);
 // `base64_file`: the Base64 of a public-key file (an untrusted-comment line, then the key line).
 outcome<PublicKey> parse_public_key(std::string_view base64_file);
 
-// `signature_file`: the text of a .minisig file. Fails with "malformed update signature: ...".
+// `signature_file`: the text of a .minisig file. Fails with "malformed update signature: ...", also
+// for a legacy ("Ed") signature, which would sign the data itself.
 outcome<Signature> parse_signature(std::string_view signature_file);
 
 // The signature is by `key` and its trusted comment is the one signed with it. Needs no data, so an
@@ -57,10 +57,10 @@ class Prehash {
   std::unique_ptr<crypto_generichash_blake2b_state> state_;
 };
 
-// The data signature of a prehashed `signature` against the digest of the data.
+// The data signature against the digest of the data.
 outcome<void> check_digest(const PublicKey& key, const Signature& signature, const Digest& digest);
 
-// The data signature against the data itself, in either form.
+// The data signature against the data itself (hashed here).
 outcome<void> check_data(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
 // Everything at once for `data` in memory: parse, signer and trusted comment, data signature.

@@ -90,20 +90,14 @@ outcome<VerifiedUpdate> download(const Settings& settings, const Update& update,
       [&](std::span<const std::uint8_t> chunk) -> outcome<void> {
         if (chunk.size() > settings.download_limit - file.size()) return too_large();
         BM_CHECK(file.append(chunk));
-        if (signature.prehashed) hash.update(chunk);
+        hash.update(chunk);
         on_event({DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
         return {};
       }};
   BM_CHECK(fetch(update.url, FetchOptions{settings.ca_file, timeout, std::move(cancel)}, sink));
   on_event({DownloadEvent::Kind::Finished, std::nullopt, 0});
 
-  if (signature.prehashed) {
-    BM_CHECK(check_digest(key, signature, hash.finish()));
-  } else {
-    // A legacy signature covers the bytes themselves: read them back, within the size limit.
-    BM_TRY(auto mapped, file.map());
-    BM_CHECK(check_data(key, signature, mapped->bytes()));
-  }
+  BM_CHECK(check_digest(key, signature, hash.finish()));
   return VerifiedUpdate(update, std::move(file));
 }
 
