@@ -113,6 +113,37 @@ std::uint64_t local_tree_size(const std::vector<std::string>& paths) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+namespace {
+
+// A command on the destination server that must succeed; its failure is the destination's.
+awaitable<outcome<void>> run_on_destination(ssh::Connection& connection, const std::string& command) {
+  BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, command));
+  auto text = ssh::exec_output_text(std::move(output));
+  if (!text) co_return fail("destination: " + text.error());
+  co_return outcome<void>{};
+}
+
+// A stream unpacked on a server as a download is unpacked here: into a staging folder made inside
+// `dir` first, moved into place by one command there once the whole stream has succeeded, and
+// removed otherwise, after the unpacking tar has ended. So nothing in `dir` changes unless everything
+// arrived, and nothing already there (a link above all) is ever written through, whichever tar the
+// server has.
+awaitable<outcome<void>> stream_to_server(pipe::PipeEnd source, const Session& dst, const std::string& dir,
+                                          const std::vector<std::string>& names, ProgressFn sink,
+                                          std::shared_ptr<pipe::StreamFilter> filter) {
+  if (dir.empty()) co_return fail(fmt::format("destination: {}: {}", dir, std::strerror(ENOENT)));
+  const std::string staging = remote_staging_path(dir);
+  BM_CO_CHECK(co_await run_on_destination(*dst.connection, remote_make_staging_command(staging)));
+  pipe::PipeEnd destination = pipe::RemoteCommand{dst.connection, tar_extract_command(staging, names)};
+  auto streamed = co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink), filter);
+  const std::string settle = remote_place_command(staging, dir, streamed ? names : std::vector<std::string>{});
+  auto settled = co_await run_on_destination(*dst.connection, settle);
+  BM_CO_CHECK(std::move(streamed));
+  co_return settled;
+}
+
+}  // namespace
+
 awaitable<outcome<void>> download_tree(boost::asio::thread_pool& pool, const Session& session,
                                        const std::vector<std::string>& remotes, const std::string& local_dir,
                                        std::shared_ptr<Channel> progress) {
@@ -153,9 +184,8 @@ awaitable<outcome<void>> upload_tree(boost::asio::thread_pool& pool, const Sessi
   for (auto& n : split.names) tar.args.push_back(n);
   pipe::local_tar_env(tar);
   pipe::PipeEnd source = std::move(tar);
-  pipe::PipeEnd destination = pipe::RemoteCommand{session.connection, tar_extract_command(remote_dir, split.names)};
   auto sink = progress_sink(progress, total);
-  co_return co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink));
+  co_return co_await stream_to_server(std::move(source), session, remote_dir, split.names, std::move(sink), nullptr);
 }
 
 awaitable<outcome<void>> copy_tree(const Session& src, const std::vector<std::string>& paths, const Session& dst,
@@ -176,9 +206,8 @@ awaitable<outcome<void>> copy_tree(const Session& src, const std::vector<std::st
   std::uint64_t total = co_await remote_du_total(*src.connection, paths);
   pipe::PipeEnd source = pipe::RemoteCommand{src.connection, tar_create_command(split.parent, split.names)};
   auto sink = progress_sink(progress, total);
-  pipe::PipeEnd destination = pipe::RemoteCommand{dst.connection, tar_extract_command(dst_dir, split.names)};
   auto filter = std::make_shared<pipe::TarFilter>(split.names);
-  co_return co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink), filter);
+  co_return co_await stream_to_server(std::move(source), dst, dst_dir, split.names, std::move(sink), filter);
 }
 #pragma GCC diagnostic pop
 

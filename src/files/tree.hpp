@@ -4,10 +4,12 @@
 // within one server is one `cp -a` there.
 //
 // Every stream that comes from a server passes the member filter (pipe/tar_filter) on its way, so
-// only the requested items reach the unpacking tar, never through a link. A download unpacks into a
-// staging folder that is moved into place once the stream has succeeded (files/tree_staging). Every
-// unpacking tar gets the requested names as its member list and never restores the archive's owners
-// (a root login would otherwise hand files to whatever uid the archive names).
+// only the requested items reach the unpacking tar, never through a link. Every stream, here or on a
+// server, unpacks into a staging folder inside the target that is moved into place once the whole
+// stream has succeeded, without following anything already in the target (files/tree_staging): the
+// filter alone cannot keep a tar from following a link the target already holds (BusyBox's does).
+// Every unpacking tar gets the requested names as its member list and never restores the archive's
+// owners (a root login would otherwise hand files to whatever uid the archive names).
 #pragma once
 
 #include <cstdint>
