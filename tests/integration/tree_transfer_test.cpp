@@ -2,8 +2,9 @@
 // SFTP, but the session must work either way): trees with links, empty folders, blanks and quotes
 // in names arrive byte-exact with links kept as links; copies within one server and between two;
 // crafted archives from a server reach neither beyond the requested items nor through a link, onto
-// a destination whose tools are GNU's or BusyBox's; a transfer that fails half-way changes nothing;
-// a copy onto a slow server keeps the backend's memory bounded.
+// a destination whose tools are GNU's or BusyBox's, and leave no link pointing out of the tree; a
+// transfer that fails half-way changes nothing; a copy onto a slow server keeps the backend's memory
+// bounded.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -57,6 +58,12 @@ void make_tree(const fs::path& parent) {
   fs::create_symlink("it's a \"file\".bin", dir / "link to file");
   fs::create_symlink("/nonexistent/target", dir / "dangling link");
   write_text_file(parent / "top 'file'", "top\n");
+}
+
+// What a tree from a server brings of `make_tree`: a link whose target is absolute is left out.
+std::map<std::string, std::string> without_absolute_link(std::map<std::string, std::string> listing) {
+  EXPECT_EQ(listing.erase("dir with space/dangling link"), 1u);
+  return listing;
 }
 
 std::map<std::string, std::string> listing_of_items(const fs::path& parent) {
@@ -123,7 +130,7 @@ TEST_P(TreeTransfer, UploadAndDownloadKeepTheTreeExactly) {
                            {"localDir", back.string()},
                            {"onProgress", {{"channel", 2}}}});
   ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(listing_of_items(back), listing_of_items(src));
+  EXPECT_EQ(listing_of_items(back), without_absolute_link(listing_of_items(src)));
   expect_stream_progress(2);
   // The archive names the remote user as owner; we extract as ourselves, whoever we are.
   struct stat st{};
@@ -200,7 +207,7 @@ TEST_P(TreeTransfer, CopyWithinOneServerAndBetweenTwo) {
                                       {"dstDir", (remote_dir_ / "dst2").string()},
                                       {"onProgress", {{"channel", 2}}}});
   ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(listing_of_items(remote_dir_ / "dst2"), listing_of_items(src));
+  EXPECT_EQ(listing_of_items(remote_dir_ / "dst2"), without_absolute_link(listing_of_items(src)));
   expect_stream_progress(2);
 
   c = bed_.backend().call("fs_copy", {{"srcSession", session_},
@@ -400,6 +407,16 @@ TEST_F(HostileArchive, OnlyRequestedMembersArriveAndNeverThroughALink) {
       // Once unpacked straight into the target, a cut stream had replaced keep.txt by a part of it.
       {"a stream cut inside a member", "pax", "d('proj'); f('proj/keep.txt', data=b'y' * 100000); cut_at(60000)",
        "malformed archive: the stream ends inside a member", ""},
+      {"links that leave the tree are left out", "pax",
+       "d('proj'); d('proj/sub'); f('proj/sub/f'); sym('proj/abs', outside); sym('proj/up', '../x');"
+       "sym('proj/upup', '../../x'); sym('proj/mid', 'sub/../../x'); sym('proj/top', '..'); sym('proj/in', 'sub/f');"
+       "sym('proj/back', '../proj/sub'); sym('proj/sub/up', '../in'); sym('proj/dot', './.')",
+       "", "", [](const fs::path& target) {
+         for (const char* gone : {"abs", "up", "upup", "mid", "top"})
+           EXPECT_FALSE(fs::exists(fs::symlink_status(target / "proj" / gone))) << gone;
+         for (auto [name, to] : {std::pair{"in", "sub/f"}, {"back", "../proj/sub"}, {"sub/up", "../in"}, {"dot", "./."}})
+           EXPECT_EQ(fs::read_symlink(target / "proj" / name), to) << name;
+       }},
   };
   const fs::path outside = work_.path() / "outside", remote_outside = remote_ / "outside";
   write_archives(cases, {outside, remote_outside});
@@ -415,13 +432,15 @@ TEST_F(HostileArchive, OnlyRequestedMembersArriveAndNeverThroughALink) {
   }
 }
 
-// Two copies from the same server: the first brings a link to a folder outside, the second a folder
-// of that name with a file in it. A tar that follows links (BusyBox's) wrote the file outside.
-// Uploads unpack on the server the same way.
+// Two copies from the same server: the first brings a link to a folder outside (left out now), the
+// second a folder of that name with a file in it. A tar that follows links (BusyBox's) wrote the
+// file outside; the target's own link `proj/s` shows the same without the first copy. Uploads unpack
+// on the server the same way.
 TEST_F(HostileArchive, TwoCopiesAndAnUploadStayInTheTarget) {
   const fs::path outside = remote_ / "outside";
   const std::vector<Case> cases = {
-      {"a link out", "pax", "d('proj'); sym('proj/link', outside)", "", ""},
+      {"a link out", "pax", "d('proj'); sym('proj/link', outside)", "", "",
+       [](const fs::path& target) { EXPECT_FALSE(fs::exists(fs::symlink_status(target / "proj" / "link"))); }},
       {"a folder where the link was", "pax", "d('proj'); d('proj/link'); f('proj/link/pwned')", "", "",
        [](const fs::path& target) {
          EXPECT_TRUE(fs::is_directory(fs::symlink_status(target / "proj" / "link")));
@@ -554,6 +573,42 @@ TEST(TreeCopy, SlowDestinationGetsEveryByteWhileMemoryStaysBounded) {
   EXPECT_TRUE(same);
   if (kMemoryIsMeasurable) {
     EXPECT_LT(peak - idle, 64 * 1024) << "peak above idle: " << (peak - idle) / 1024 << " MiB";
+  }
+}
+
+// A tree download once left `proj/notes.txt` as a link to a file outside the tree; a later download
+// of one file onto that name wrote through it. Such links are left out, absolute or climbing.
+TEST_F(HostileArchive, ALinkOutOfTheTreeCannotSteerALaterDownload) {
+  auto target = work_.path() / "planted" / "target";
+  auto victim = target.parent_path() / "victim";
+  const std::vector<Case> cases = {
+      {"links to the victim", "pax", "d('proj'); sym('proj/notes.txt', outside); sym('proj/rel.txt', '../../victim')",
+       "", ""}};
+  write_archives(cases, {victim});
+  auto remote_file = remote_ / "notes.txt";
+  fs::create_directories(remote_);
+  write_text_file(remote_file, "from the server\n");
+  run_program({"chown", "-R", test_user().name, remote_.string()});
+  prepare(target, work_.path() / "planted-outside");
+  write_text_file(victim, "mine\n");
+  fs::copy_file(archive_of(0, 0), archive_, fs::copy_options::overwrite_existing);
+  fs::permissions(archive_, fs::perms::others_read, fs::perm_options::add);
+  auto d = source_->backend().call("fs_download_tree", {{"sessionId", session_},
+                                                         {"remotes", {"/srv/proj"}},
+                                                         {"localDir", target.string()},
+                                                         {"onProgress", {{"channel", 1}}}});
+  ASSERT_TRUE(d) << d.error();
+  for (const char* name : {"notes.txt", "rel.txt"}) {
+    SCOPED_TRACE(name);
+    auto local = target / "proj" / name;
+    EXPECT_FALSE(fs::is_symlink(local));
+    auto r = source_->backend().call("fs_download", {{"sessionId", session_},
+                                                     {"remote", remote_file.string()},
+                                                     {"local", local.string()},
+                                                     {"onProgress", {{"channel", 2}}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_text_file(local), "from the server\n");
+    EXPECT_EQ(read_text_file(victim), "mine\n");
   }
 }
 
