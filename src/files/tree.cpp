@@ -108,4 +108,107 @@ std::uint64_t local_tree_size(const std::vector<std::string>& paths) {
   return total;
 }
 
+// GCC 12 reports asio's own coroutine frame allocator as mismatched in the transfers below, which
+// hand temporaries to a coroutine inside co_await; a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+// A command on the destination server that must succeed; its failure is the destination's.
+awaitable<outcome<void>> run_on_destination(ssh::Connection& connection, const std::string& command) {
+  BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, command));
+  auto text = ssh::exec_output_text(std::move(output));
+  if (!text) co_return fail("destination: " + text.error());
+  co_return outcome<void>{};
+}
+
+// A stream unpacked on a server as a download is unpacked here: into a staging folder made inside
+// `dir` first, moved into place by one command there once the whole stream has succeeded, and
+// removed otherwise, after the unpacking tar has ended. So nothing in `dir` changes unless everything
+// arrived, and nothing already there (a link above all) is ever written through, whichever tar the
+// server has.
+awaitable<outcome<void>> stream_to_server(pipe::PipeEnd source, const Session& dst, const std::string& dir,
+                                          const std::vector<std::string>& names, ProgressFn sink,
+                                          std::shared_ptr<pipe::StreamFilter> filter) {
+  if (dir.empty()) co_return fail(fmt::format("destination: {}: {}", dir, std::strerror(ENOENT)));
+  const std::string staging = remote_staging_path(dir);
+  BM_CO_CHECK(co_await run_on_destination(*dst.connection, remote_make_staging_command(staging)));
+  pipe::PipeEnd destination = pipe::RemoteCommand{dst.connection, tar_extract_command(staging, names)};
+  auto streamed = co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink), filter);
+  const std::string settle = remote_place_command(staging, dir, streamed ? names : std::vector<std::string>{});
+  auto settled = co_await run_on_destination(*dst.connection, settle);
+  BM_CO_CHECK(std::move(streamed));
+  co_return settled;
+}
+
+}  // namespace
+
+awaitable<outcome<void>> download_tree(boost::asio::thread_pool& pool, const Session& session,
+                                       const std::vector<std::string>& remotes, const std::string& local_dir,
+                                       std::shared_ptr<Channel> progress) {
+  BM_CO_TRY(auto split, split_common_parent(remotes));
+  auto make_dir = [local_dir]() -> outcome<void> {
+    std::error_code ec;
+    std::filesystem::create_directories(local_dir, ec);
+    if (ec) return fail(fmt::format("{}: {}", local_dir, ec.message()));
+    return outcome<void>{};
+  };
+  BM_CO_CHECK(co_await on_blocking_pool(pool, std::move(make_dir)));
+  std::uint64_t total = co_await remote_du_total(*session.connection, remotes);
+  auto make_staging = [local_dir] { return make_staging_folder(local_dir); };
+  BM_CO_TRY(auto staging, co_await on_blocking_pool(pool, std::move(make_staging)));
+  // Named first: GCC 12 destroys temporaries handed to a coroutine inside co_await twice.
+  pipe::PipeEnd source = pipe::RemoteCommand{session.connection, tar_create_command(split.parent, split.names)};
+  pipe::PipeEnd destination = local_tar_extract(staging);
+  auto sink = progress_sink(progress, total);
+  auto filter = std::make_shared<pipe::TarFilter>(split.names);
+  auto streamed = co_await pipe::pipe_streams(std::move(source), std::move(destination), std::move(sink), filter);
+  auto settle = [ok = streamed.ok(), staging, local_dir, names = split.names]() -> outcome<void> {
+    if (ok) return place_staged_items(staging, local_dir, names);
+    remove_staging_folder(staging);
+    return outcome<void>{};
+  };
+  auto placed = co_await on_blocking_pool(pool, std::move(settle));
+  BM_CO_CHECK(std::move(streamed));
+  co_return placed;
+}
+
+awaitable<outcome<void>> upload_tree(boost::asio::thread_pool& pool, const Session& session,
+                                     const std::vector<std::string>& locals, const std::string& remote_dir,
+                                     std::shared_ptr<Channel> progress) {
+  BM_CO_TRY(auto split, split_common_parent(locals));
+  auto walk = [locals]() -> std::uint64_t { return local_tree_size(locals); };
+  std::uint64_t total = co_await on_blocking_pool(pool, std::move(walk));
+  pipe::LocalCommand tar{"tar", {"-cf", "-", "--no-xattrs", "-C", split.parent, "--"}, {}};
+  for (auto& n : split.names) tar.args.push_back(n);
+  pipe::local_tar_env(tar);
+  pipe::PipeEnd source = std::move(tar);
+  auto sink = progress_sink(progress, total);
+  co_return co_await stream_to_server(std::move(source), session, remote_dir, split.names, std::move(sink), nullptr);
+}
+
+awaitable<outcome<void>> copy_tree(const Session& src, const std::vector<std::string>& paths, const Session& dst,
+                                   const std::string& dst_dir, std::shared_ptr<Channel> progress) {
+  BM_CO_TRY(auto split, split_common_parent(paths));
+  if (src.server_id == dst.server_id) {
+    std::string target = dst_dir;
+    while (!target.empty() && target.back() == '/') target.pop_back();
+    std::string cmd = "cp -a --";
+    for (const auto& p : paths) cmd += " " + shell_quote(p);
+    cmd += " " + shell_quote(target) + "/";
+    BM_CO_TRY(auto output, co_await ssh::exec_collect(*dst.connection, cmd));
+    BM_CO_TRY(auto text, ssh::exec_output_text(std::move(output)));
+    (void)text;
+    if (progress) (void)send_progress(*progress, 1, 1);
+    co_return outcome<void>{};
+  }
+  std::uint64_t total = co_await remote_du_total(*src.connection, paths);
+  pipe::PipeEnd source = pipe::RemoteCommand{src.connection, tar_create_command(split.parent, split.names)};
+  auto sink = progress_sink(progress, total);
+  auto filter = std::make_shared<pipe::TarFilter>(split.names);
+  co_return co_await stream_to_server(std::move(source), dst, dst_dir, split.names, std::move(sink), filter);
+}
+#pragma GCC diagnostic pop
+
 }  // namespace brackmoor::files

@@ -4,22 +4,45 @@
 // within one server is one `cp -a` there.
 //
 // Every stream that comes from a server passes the member filter (pipe/tar_filter) on its way, so
-// only the requested items reach the unpacking tar, never through a link. A download unpacks into a
-// staging folder that is moved into place once the stream has succeeded (files/tree_staging). Every
-// unpacking tar gets the requested names as its member list and never restores the archive's owners
-// (a root login would otherwise hand files to whatever uid the archive names).
+// only the requested items reach the unpacking tar, never through a link. Every stream, here or on a
+// server, unpacks into a staging folder inside the target that is moved into place once the whole
+// stream has succeeded, without following anything already in the target (files/tree_staging): the
+// filter alone cannot keep a tar from following a link the target already holds (BusyBox's does).
+// Every unpacking tar gets the requested names as its member list and never restores the archive's
+// owners (a root login would otherwise hand files to whatever uid the archive names).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
+#include "base/host.hpp"
 #include "base/outcome.hpp"
 #include "pipe/pipe.hpp"
+#include "servers/state.hpp"
 
 namespace brackmoor::files {
+
+// The items `remotes` (one parent folder) of the session into the local folder `local_dir`, which is
+// made with its parents when missing. Progress against the server's `du` estimate.
+boost::asio::awaitable<outcome<void>> download_tree(boost::asio::thread_pool& pool, const Session& session,
+                                                    const std::vector<std::string>& remotes,
+                                                    const std::string& local_dir, std::shared_ptr<Channel> progress);
+// The local items `locals` (one parent folder) into the session's folder `remote_dir`. Progress
+// against the size of the local trees.
+boost::asio::awaitable<outcome<void>> upload_tree(boost::asio::thread_pool& pool, const Session& session,
+                                                  const std::vector<std::string>& locals,
+                                                  const std::string& remote_dir, std::shared_ptr<Channel> progress);
+// The items `paths` of `src` into the folder `dst_dir` of `dst`: one `cp -a` there when both sessions
+// reach the same saved server (one progress message once it succeeded), else a tar stream from one
+// connection to the other.
+boost::asio::awaitable<outcome<void>> copy_tree(const Session& src, const std::vector<std::string>& paths,
+                                                const Session& dst, const std::string& dst_dir,
+                                                std::shared_ptr<Channel> progress);
 
 struct SplitPaths {
   std::string parent;

@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ids.hpp"
+#include "base/quote.hpp"
+
 namespace brackmoor::files {
 
 namespace {
@@ -31,6 +34,56 @@ class Dir {
  private:
   int fd_;
 };
+
+// The mover on a server, run by `sh -c` whatever the login shell: $1 the staging folder, $2 the
+// target, then the top-level names. A real folder is `-d` and not `-L`. Positional parameters are
+// each function call's own, so a merged folder keeps its mode and time there while its entries move
+// (moving them changes the staged folder's time). A name is first removed from the target unless it
+// is a real folder to merge into: `mv` onto an existing link to a folder would move into that
+// folder. Moving a folder to another parent needs write permission on it (its ".." changes).
+constexpr const char* kRemotePlace = R"sh(s=$1 t=$2
+shift 2
+real() { [ -d "$1" ] && [ ! -L "$1" ]; }
+there() { [ -e "$1" ] || [ -L "$1" ]; }
+check() {
+  real "$t/$1" || return 0
+  real "$s/$1" || { printf '%s: Is a directory
+' "$t/$1" >&2; return 1; }
+  for e in "$s/$1"/* "$s/$1"/.[!.]* "$s/$1"/..?*; do
+    there "$e" || continue
+    check "$1/${e##*/}" || return 1
+  done
+}
+place() {
+  if real "$s/$1" && real "$t/$1"; then
+    m=$(stat -c %a -- "$s/$1") && y=$(stat -c %Y -- "$s/$1") || return 1
+    set -- "$1" "$m" "$y"
+    for e in "$s/$1"/* "$s/$1"/.[!.]* "$s/$1"/..?*; do
+      there "$e" || continue
+      place "$1/${e##*/}" || return 1
+    done
+    chmod -- "$2" "$t/$1" && touch -d "@$3" -- "$t/$1"
+  else
+    if there "$t/$1"; then rm -f -- "$t/$1" || return 1; fi
+    if real "$s/$1" && [ ! -w "$s/$1" ]; then
+      chmod u+w -- "$s/$1" && mv -f -- "$s/$1" "$t/$1" && chmod u-w -- "$t/$1"
+    else
+      mv -f -- "$s/$1" "$t/$1"
+    fi
+  fi
+}
+all() {
+  for n; do if there "$s/$n"; then check "$n" || return 1; fi; done
+  for n; do if there "$s/$n"; then place "$n" || return 1; fi; done
+}
+all "$@"
+r=$?
+rm -rf -- "$s" 2>/dev/null || { find "$s" -type d -exec chmod u+rwx -- {} + ; rm -rf -- "$s"; }
+exit $r)sh";
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 failure os_failure(const std::string& shown) { return fail(fmt::format("{}: {}", shown, std::strerror(errno))); }
 
@@ -139,7 +192,7 @@ outcome<void> place_staged_items(const std::string& staging, const std::string& 
     std::vector<std::string> arrived;
     for (const auto& name : names) {
       struct stat st{};
-      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+      if (!plain_name(name)) continue;
       if (seen.insert(name).second && lstat_at(from.fd(), name, st)) arrived.push_back(name);
     }
     for (const auto& name : arrived) BM_CHECK(check_places(trees, name));
@@ -155,6 +208,25 @@ void remove_staging_folder(const std::string& staging) {
   std::string parent = slash == 0 ? "/" : staging.substr(0, slash);
   Dir at(parent);
   if (at.fd() >= 0) remove_at(at.fd(), staging.substr(slash + 1));
+}
+
+std::string remote_staging_path(const std::string& dir) {
+  std::string id = new_id();
+  std::erase(id, '-');
+  return dir + (dir.ends_with('/') ? "" : "/") + ".brackmoor-staging-" + id.substr(0, 12);
+}
+
+std::string remote_make_staging_command(const std::string& staging) {
+  return "mkdir -m 700 -- " + shell_quote(staging);
+}
+
+std::string remote_place_command(const std::string& staging, const std::string& dir,
+                                 const std::vector<std::string>& names) {
+  std::string cmd = "sh -c " + shell_quote(kRemotePlace) + " sh " + shell_quote(staging) + " " + shell_quote(dir);
+  std::set<std::string> seen;
+  for (const auto& name : names)
+    if (plain_name(name) && seen.insert(name).second) cmd += " " + shell_quote(name);
+  return cmd;
 }
 
 }  // namespace brackmoor::files

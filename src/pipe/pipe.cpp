@@ -317,13 +317,13 @@ awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination, std::
   if (ended.refusal) stop_source();
   stop_source = nullptr;
   auto write_failure = std::move(ended.write_failure);
-  if (!write_failure && !ended.refusal) {
+  if (!write_failure) {
+    // Also after a refusal: the destination then ends on a cut stream and is waited for, so it has
+    // stopped writing before the answer (what it unpacked is its caller's to throw away).
     auto closed = co_await input->close_write();
-    if (!closed) write_failure = closed.error();
+    if (!closed && !ended.refusal) write_failure = closed.error();
   } else if (std::holds_alternative<LocalCommand>(destination)) {
     (void)co_await input->close_write();  // closing its pipe is all a local destination gets
-  } else if (ended.refusal) {
-    input->close();  // the remote end still waits for more: end its channel
   }
   input.reset();
 

@@ -70,8 +70,9 @@ class StreamFilter {
 // after every chunk written, on the caller's task.
 //
 // With a `filter`, the destination gets what the filter passes on. When the filter refuses the
-// stream, the source is stopped, the destination's input is closed without an end of file, and the
-// filter's message is the result, before any end's. When the filter finds the stream incomplete at
+// stream, the source is stopped, the destination's input ends after the last member passed on (so
+// the destination may well succeed: it must unpack where its caller can throw the result away), both
+// ends are waited for, and the filter's message is the result, before any end's. When the filter finds the stream incomplete at
 // its end, a failed source comes first (it is why), then the filter's message.
 boost::asio::awaitable<outcome<void>> pipe_streams(PipeEnd source, PipeEnd destination,
                                                    std::function<void(std::uint64_t)> progress,

@@ -129,6 +129,32 @@ std::string join(const std::vector<std::string>& parts, std::size_t count) {
   return out;
 }
 
+// Whether a link at `name` (normalised; every folder above it is a folder of the same stream) that
+// points to `target` leads to a place at or under one of `tops`: relative, with ".." parts only at
+// its start, and never above the top item it sits in unless it then names one of `tops`.
+bool link_stays_inside(const std::string& name, const std::string& target, const std::vector<std::string>& tops) {
+  if (target.empty() || target.front() == '/') return false;
+  std::size_t depth = static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'));  // folders above it
+  std::size_t up = 0;
+  std::optional<std::string> first;  // the first name after the leading ".." parts
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    auto slash = target.find('/', start);
+    if (slash == std::string::npos) slash = target.size();
+    std::string_view part(target.data() + start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (first) return false;
+      ++up;
+    } else if (!first) {
+      first = std::string(part);
+    }
+  }
+  if (up < depth) return true;
+  return up == depth && first && std::find(tops.begin(), tops.end(), *first) != tops.end();
+}
+
 const char* type_text(char type) {
   switch (type) {
     case '3': return "character device";
@@ -392,6 +418,15 @@ outcome<void> TarFilter::on_member(Member m, std::vector<std::uint8_t>& out) {
   Kind kind = Kind::file;
   auto name = check_member(m, kind);
   if (!name) return stop(fmt::format("refused archive member \"{}\": {}", utf8_lossy(m.name), name.error()));
+  if (kind == Kind::symlink && !link_stays_inside(*name, m.link, top_names_)) {
+    // Left out, as if the server had not sent it: its contents (a link has none) are skipped.
+    remaining_ = m.size;
+    padding_ = padding_of(m.size);
+    emit_padding_ = false;
+    stage_ = Stage::skip;
+    if (remaining_ == 0) after_content();
+    return outcome<void>{};
+  }
   seen_.emplace(*name, kind);
 
   std::string link;

@@ -12,6 +12,13 @@
 //   same stream; device nodes, FIFOs and every other kind are refused;
 // - a name never changes its kind within the stream.
 //
+// A symbolic link whose target is absolute or climbs out of the requested items is left out (the
+// stream goes on without it), as rsync's --safe-links does: an absolute target names a path of the
+// server, not of the machine the tree arrives on, and a link left pointing out of the tree would
+// steer a later write into it (a single-file download onto its name, for one) to that place.
+// A ".." after a name leaves the link out too (it would climb out of whatever that name is, another
+// link perhaps), so every link kept leads into the items, also through the other links kept.
+//
 // The stream that leaves the filter is written anew in one plain form (ustar headers, a PAX header
 // where a name or a size does not fit), holding only what was checked: the normalised names, the
 // permission bits without setuid, setgid and sticky, the modification time, and no owners, xattrs

@@ -1,8 +1,9 @@
 // Folder trees and copies against a real sshd, with SFTP and in shell mode (the tar streams never use
 // SFTP, but the session must work either way): trees with links, empty folders, blanks and quotes
 // in names arrive byte-exact with links kept as links; copies within one server and between two;
-// crafted archives from a server reach neither beyond the requested items nor through a link; a
-// download that dies half-way changes nothing; a copy onto a slow server keeps the backend's memory
+// crafted archives from a server reach neither beyond the requested items nor through a link, onto
+// a destination whose tools are GNU's or BusyBox's, and leave no link pointing out of the tree; a
+// transfer that fails half-way changes nothing; a copy onto a slow server keeps the backend's memory
 // bounded.
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 std::map<std::string, std::string> tree_listing(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    auto rel = fs::relative(it->path(), root).string();
+    auto rel = it->path().lexically_relative(root).string();
     if (it->is_symlink()) out[rel] = "link -> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) out[rel] = "dir";
     else out[rel] = sha256_of_file(it->path());
@@ -57,6 +58,12 @@ void make_tree(const fs::path& parent) {
   fs::create_symlink("it's a \"file\".bin", dir / "link to file");
   fs::create_symlink("/nonexistent/target", dir / "dangling link");
   write_text_file(parent / "top 'file'", "top\n");
+}
+
+// What a tree from a server brings of `make_tree`: a link whose target is absolute is left out.
+std::map<std::string, std::string> without_absolute_link(std::map<std::string, std::string> listing) {
+  EXPECT_EQ(listing.erase("dir with space/dangling link"), 1u);
+  return listing;
 }
 
 std::map<std::string, std::string> listing_of_items(const fs::path& parent) {
@@ -123,7 +130,7 @@ TEST_P(TreeTransfer, UploadAndDownloadKeepTheTreeExactly) {
                            {"localDir", back.string()},
                            {"onProgress", {{"channel", 2}}}});
   ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(listing_of_items(back), listing_of_items(src));
+  EXPECT_EQ(listing_of_items(back), without_absolute_link(listing_of_items(src)));
   expect_stream_progress(2);
   // The archive names the remote user as owner; we extract as ourselves, whoever we are.
   struct stat st{};
@@ -131,7 +138,8 @@ TEST_P(TreeTransfer, UploadAndDownloadKeepTheTreeExactly) {
   EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
-TEST_P(TreeTransfer, FailuresComeFromTheUnpackingTar) {
+// A missing remote folder is found when the staging folder cannot be made in it.
+TEST_P(TreeTransfer, FailuresNameTheirEnd) {
   auto src = local_.path() / "src";
   make_tree(src);
   auto u = bed_.backend().call("fs_upload_tree", {{"sessionId", session_},
@@ -139,7 +147,8 @@ TEST_P(TreeTransfer, FailuresComeFromTheUnpackingTar) {
                                                   {"remoteDir", (remote_dir_ / "missing").string()},
                                                   {"onProgress", {{"channel", 1}}}});
   ASSERT_FALSE(u);
-  EXPECT_EQ(u.error().rfind("destination: tar: ", 0), 0u) << u.error();
+  EXPECT_EQ(u.error().rfind("destination: mkdir: ", 0), 0u) << u.error();
+  EXPECT_NE(u.error().find("No such file or directory"), std::string::npos) << u.error();
 
   auto d = bed_.backend().call("fs_download_tree", {{"sessionId", session_},
                                                     {"remotes", {(remote_dir_ / "absent").string()}},
@@ -198,7 +207,7 @@ TEST_P(TreeTransfer, CopyWithinOneServerAndBetweenTwo) {
                                       {"dstDir", (remote_dir_ / "dst2").string()},
                                       {"onProgress", {{"channel", 2}}}});
   ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(listing_of_items(remote_dir_ / "dst2"), listing_of_items(src));
+  EXPECT_EQ(listing_of_items(remote_dir_ / "dst2"), without_absolute_link(listing_of_items(src)));
   expect_stream_progress(2);
 
   c = bed_.backend().call("fs_copy", {{"srcSession", session_},
@@ -215,14 +224,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, TreeTransfer, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sftp" : "Shell"; });
 
 // Crafted archives from a server whose `tar` always answers with the archive of the current case.
-// Each goes through fs_download_tree into a local folder and through fs_copy onto a second server;
-// both targets already hold a `.bashrc`, a kept file and a link `proj/s` to a folder outside.
+// Each goes through fs_download_tree into a local folder and through fs_copy onto two more servers,
+// one with GNU tools and one whose tar and shell tools are BusyBox's (whose tar follows a link where
+// a folder member arrives); every target already holds a `.bashrc`, a kept file and a link `proj/s`
+// to a folder outside.
 class HostileArchive : public ::testing::Test {
  protected:
   struct Case {
     std::string name;
     std::string format;   // "pax" or "gnu": how python's tarfile writes long names
-    std::string members;  // python: d(), f(), sym(), hard(), chr() add members; `outside` is a path
+    std::string members;  // python: d(), f(), sym(), hard(), chr() add members, cut_at(n) cuts the
+                          // archive after n bytes; `outside` is a path
     std::string refused;  // the whole error message ("{outside}" stands for that path), or "" when fine
     std::string absent;   // a path under the target that must not appear, or ""
     std::function<void(const fs::path& target)> check = {};
@@ -232,12 +244,18 @@ class HostileArchive : public ::testing::Test {
     fs::create_directories(bin_);
     write_text_file(bin_ / "tar", "#!/bin/sh\nexec cat '" + archive_.string() + "'\n");
     fs::permissions(bin_ / "tar", static_cast<fs::perms>(0755));
+    fs::create_directories(busybox_bin_);
+    for (const char* tool : {"sh", "tar", "mkdir", "mv", "rm", "chmod", "touch", "stat", "find"})
+      fs::create_symlink("/bin/busybox", busybox_bin_ / tool);
+    busybox_ = std::make_unique<SshServer>(SshServer::Options{.sftp = false, .fake_bin = busybox_bin_});
     source_ = std::make_unique<SshTestBed>(SshServer::Options{.sftp = false, .fake_bin = bin_});
     session_ = source_->session();
-    source_->save("other", "password", std::nullopt, test_user().password, "127.0.0.1", other_.port());
-    auto other = source_->connect("other");
-    EXPECT_TRUE(other) << other.error();
-    if (other) other_session_ = other->get<std::string>();
+    for (auto [id, port] : {std::pair{"GNU", other_.port()}, std::pair{"BusyBox", busybox_->port()}}) {
+      source_->save(id, "password", std::nullopt, test_user().password, "127.0.0.1", port);
+      auto connected = source_->connect(id);
+      EXPECT_TRUE(connected) << connected.error();
+      if (connected) destinations_.push_back({id, connected->get<std::string>()});
+    }
   }
   ~HostileArchive() override { fs::remove_all(remote_); }
 
@@ -256,12 +274,16 @@ class HostileArchive : public ::testing::Test {
         "        i.size = len(data); i.pax_headers = pax or {}\n"
         "        t.addfile(i, io.BytesIO(data) if data else None)\n"
         "    def d(name, mode=0o755): add(name, tarfile.DIRTYPE, mode=mode)\n"
-        "    def f(name, mode=0o644, pax=None): add(name, data=b'x\\n', mode=mode, pax=pax)\n"
+        "    def f(name, mode=0o644, pax=None, data=b'x\\n'): add(name, data=data, mode=mode, pax=pax)\n"
         "    def sym(name, link): add(name, tarfile.SYMTYPE, link=link)\n"
         "    def hard(name, link): add(name, tarfile.LNKTYPE, link=link)\n"
         "    def chr(name): add(name, tarfile.CHRTYPE)\n"
+        "    cut = []\n"
+        "    def cut_at(n): cut.append(n)\n"
         "    exec(members)\n"
-        "    t.close()\n"};
+        "    t.close()\n"
+        "    if cut:\n"
+        "        with open(path, 'r+b') as out: out.truncate(cut[0])\n"};
     for (std::size_t i = 0; i < cases.size(); ++i)
       for (std::size_t k = 0; k < outsides.size(); ++k)
         argv.insert(argv.end(), {archive_of(i, k).string(), cases[i].format, outsides[k].string(), cases[i].members});
@@ -279,7 +301,7 @@ class HostileArchive : public ::testing::Test {
     fs::create_directories(outside);
     write_text_file(target / ".bashrc", "mine\n");
     write_text_file(target / "proj" / "keep.txt", "keep\n");
-    fs::create_symlink(outside, target / "proj" / "s");
+    if (!fs::is_symlink(target / "proj" / "s")) fs::create_symlink(outside, target / "proj" / "s");
     run_program({"chown", "-R", "-h", test_user().name, target.parent_path().string(), outside.string()});
   }
 
@@ -310,10 +332,19 @@ class HostileArchive : public ::testing::Test {
     std::string refused = c.refused;
     if (auto at = refused.find("{outside}"); at != std::string::npos) refused.replace(at, 9, outside.string());
     EXPECT_EQ(r.error(), refused);
-    // A copy may leave what came before the refused member (the remote tar unpacks as it goes); a
-    // download changes nothing.
-    if (command == "fs_download_tree") {
-      EXPECT_EQ(tree_listing(target), before);
+    // Nothing of what came before the refused member or the cut.
+    EXPECT_EQ(tree_listing(target), before);
+  }
+
+  // The copy of case `c` from the hostile server onto each destination, under `remote_`/{folder}-{k}.
+  void expect_copies(const Case& c, const fs::path& archive, const std::string& folder) {
+    for (std::size_t k = 0; k < destinations_.size(); ++k) {
+      SCOPED_TRACE(destinations_[k].tools);
+      auto dst = remote_ / (folder + "-" + std::to_string(k)) / "target";
+      expect_case(c, archive, "fs_copy",
+                  {{"srcSession", session_}, {"srcPaths", {"/srv/proj"}}, {"dstSession", destinations_[k].session},
+                   {"dstDir", dst.string()}, {"onProgress", {{"channel", 2}}}},
+                  dst, remote_ / "outside");
     }
   }
 
@@ -321,9 +352,15 @@ class HostileArchive : public ::testing::Test {
   TempDir work_{"bm-hostile"};
   fs::path bin_ = work_.path() / "bin";
   fs::path archive_ = work_.path() / "current.tar";
+  fs::path busybox_bin_ = work_.path() / "busybox-bin";
   SshServer other_{SshServer::Options{.sftp = false}};
+  std::unique_ptr<SshServer> busybox_;
   std::unique_ptr<SshTestBed> source_;
-  std::string session_, other_session_;
+  std::string session_;
+  struct Destination {
+    std::string tools, session;
+  };
+  std::vector<Destination> destinations_;
 };
 
 TEST_F(HostileArchive, OnlyRequestedMembersArriveAndNeverThroughALink) {
@@ -367,6 +404,19 @@ TEST_F(HostileArchive, OnlyRequestedMembersArriveAndNeverThroughALink) {
        "refused archive member \"../escape.txt\": the name holds \"..\"", "proj/ok.txt"},
       {"a GNU long name that climbs out", "gnu", "d('proj'); f('" + outside_long + "')",
        "refused archive member \"" + outside_long + "\": the name holds \"..\"", ""},
+      // Once unpacked straight into the target, a cut stream had replaced keep.txt by a part of it.
+      {"a stream cut inside a member", "pax", "d('proj'); f('proj/keep.txt', data=b'y' * 100000); cut_at(60000)",
+       "malformed archive: the stream ends inside a member", ""},
+      {"links that leave the tree are left out", "pax",
+       "d('proj'); d('proj/sub'); f('proj/sub/f'); sym('proj/abs', outside); sym('proj/up', '../x');"
+       "sym('proj/upup', '../../x'); sym('proj/mid', 'sub/../../x'); sym('proj/top', '..'); sym('proj/in', 'sub/f');"
+       "sym('proj/back', '../proj/sub'); sym('proj/sub/up', '../in'); sym('proj/dot', './.')",
+       "", "", [](const fs::path& target) {
+         for (const char* gone : {"abs", "up", "upup", "mid", "top"})
+           EXPECT_FALSE(fs::exists(fs::symlink_status(target / "proj" / gone))) << gone;
+         for (auto [name, to] : {std::pair{"in", "sub/f"}, {"back", "../proj/sub"}, {"sub/up", "../in"}, {"dot", "./."}})
+           EXPECT_EQ(fs::read_symlink(target / "proj" / name), to) << name;
+       }},
   };
   const fs::path outside = work_.path() / "outside", remote_outside = remote_ / "outside";
   write_archives(cases, {outside, remote_outside});
@@ -378,11 +428,45 @@ TEST_F(HostileArchive, OnlyRequestedMembersArriveAndNeverThroughALink) {
                 {{"sessionId", session_}, {"remotes", {"/srv/proj"}}, {"localDir", target.string()},
                  {"onProgress", {{"channel", 1}}}},
                 target, outside);
-    auto dst = remote_ / ("copy-" + std::to_string(i)) / "target";
-    expect_case(c, archive_of(i, 1), "fs_copy",
-                {{"srcSession", session_}, {"srcPaths", {"/srv/proj"}}, {"dstSession", other_session_},
-                 {"dstDir", dst.string()}, {"onProgress", {{"channel", 2}}}},
-                dst, remote_outside);
+    expect_copies(c, archive_of(i, 1), "copy-" + std::to_string(i));
+  }
+}
+
+// Two copies from the same server: the first brings a link to a folder outside (left out now), the
+// second a folder of that name with a file in it. A tar that follows links (BusyBox's) wrote the
+// file outside; the target's own link `proj/s` shows the same without the first copy. Uploads unpack
+// on the server the same way.
+TEST_F(HostileArchive, TwoCopiesAndAnUploadStayInTheTarget) {
+  const fs::path outside = remote_ / "outside";
+  const std::vector<Case> cases = {
+      {"a link out", "pax", "d('proj'); sym('proj/link', outside)", "", "",
+       [](const fs::path& target) { EXPECT_FALSE(fs::exists(fs::symlink_status(target / "proj" / "link"))); }},
+      {"a folder where the link was", "pax", "d('proj'); d('proj/link'); f('proj/link/pwned')", "", "",
+       [](const fs::path& target) {
+         EXPECT_TRUE(fs::is_directory(fs::symlink_status(target / "proj" / "link")));
+         EXPECT_EQ(read_text_file(target / "proj" / "link" / "pwned"), "x\n");
+       }},
+  };
+  write_archives(cases, {outside});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    expect_copies(cases[i], archive_of(i, 0), "two");
+  }
+
+  auto local = work_.path() / "up";
+  fs::create_directories(local / "proj" / "s");
+  write_text_file(local / "proj" / "s" / "pwned", "up\n");
+  const Case upload{"an upload onto the target's link", "", "", "", "", [](const fs::path& target) {
+                      EXPECT_TRUE(fs::is_directory(fs::symlink_status(target / "proj" / "s")));
+                      EXPECT_EQ(read_text_file(target / "proj" / "s" / "pwned"), "up\n");
+                    }};
+  for (std::size_t k = 0; k < destinations_.size(); ++k) {
+    SCOPED_TRACE(destinations_[k].tools);
+    auto dst = remote_ / ("up-" + std::to_string(k)) / "target";
+    expect_case(upload, archive_of(0, 0), "fs_upload_tree",
+                {{"sessionId", destinations_[k].session}, {"locals", {(local / "proj").string()}},
+                 {"remoteDir", dst.string()}, {"onProgress", {{"channel", 3}}}},
+                dst, outside);
   }
 }
 
@@ -489,6 +573,42 @@ TEST(TreeCopy, SlowDestinationGetsEveryByteWhileMemoryStaysBounded) {
   EXPECT_TRUE(same);
   if (kMemoryIsMeasurable) {
     EXPECT_LT(peak - idle, 64 * 1024) << "peak above idle: " << (peak - idle) / 1024 << " MiB";
+  }
+}
+
+// A tree download once left `proj/notes.txt` as a link to a file outside the tree; a later download
+// of one file onto that name wrote through it. Such links are left out, absolute or climbing.
+TEST_F(HostileArchive, ALinkOutOfTheTreeCannotSteerALaterDownload) {
+  auto target = work_.path() / "planted" / "target";
+  auto victim = target.parent_path() / "victim";
+  const std::vector<Case> cases = {
+      {"links to the victim", "pax", "d('proj'); sym('proj/notes.txt', outside); sym('proj/rel.txt', '../../victim')",
+       "", ""}};
+  write_archives(cases, {victim});
+  auto remote_file = remote_ / "notes.txt";
+  fs::create_directories(remote_);
+  write_text_file(remote_file, "from the server\n");
+  run_program({"chown", "-R", test_user().name, remote_.string()});
+  prepare(target, work_.path() / "planted-outside");
+  write_text_file(victim, "mine\n");
+  fs::copy_file(archive_of(0, 0), archive_, fs::copy_options::overwrite_existing);
+  fs::permissions(archive_, fs::perms::others_read, fs::perm_options::add);
+  auto d = source_->backend().call("fs_download_tree", {{"sessionId", session_},
+                                                         {"remotes", {"/srv/proj"}},
+                                                         {"localDir", target.string()},
+                                                         {"onProgress", {{"channel", 1}}}});
+  ASSERT_TRUE(d) << d.error();
+  for (const char* name : {"notes.txt", "rel.txt"}) {
+    SCOPED_TRACE(name);
+    auto local = target / "proj" / name;
+    EXPECT_FALSE(fs::is_symlink(local));
+    auto r = source_->backend().call("fs_download", {{"sessionId", session_},
+                                                     {"remote", remote_file.string()},
+                                                     {"local", local.string()},
+                                                     {"onProgress", {{"channel", 2}}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_text_file(local), "from the server\n");
+    EXPECT_EQ(read_text_file(victim), "mine\n");
   }
 }
 
