@@ -35,9 +35,9 @@ status=0
   cd "$here"
   cmake --preset asan "${updater_options[@]}" >/dev/null
   cmake --build --preset asan -j"$(nproc)"
-  # Leak reports stay off until the leaks at exit that the tests show today are mended (see
-  # docs/design.md); every other finding of either sanitizer fails its test.
-  ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j"$(nproc)" --timeout 900
+  # The preset turns leak reports on (with tests/sanitizers/lsan.supp for third-party libraries):
+  # every finding of either sanitizer, a leak at exit too, fails its test.
+  ctest --preset asan -j"$(nproc)" --timeout 900
 ) || status=1
 "$here/scripts/fuzz.sh" || status=1
 (cd "$here/ui" && npm test --silent) || status=1

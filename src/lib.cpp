@@ -56,12 +56,20 @@ Backend::Backend(Host& host, unsigned workers)
     : host_(host), runtime_(workers), servers_(host, runtime_.blocking()), ordered_(asio::make_strand(runtime_.io())) {}
 
 Backend::~Backend() {
+  // No command runs from here on; then every connection ends, and what waited on one (a channel's
+  // reader, a request) is completed on the stopped io_context.
   runtime_.stop();
   ssh::abort_connects();
   ssh::Connection::shutdown_all();
   // The sessions' SFTP clients hold timers of the runtime's io_context, which goes before the state
   // does: the sessions go now, while it is still there.
   state_.sessions.clear();
+  // What those endings woke runs to its end here, on this thread: readers see their channel closed
+  // and fail their clients' requests, and the commands waiting on them answer. Nothing is left
+  // suspended in a cycle of frames, clients and channels that no one could free. What waits on a
+  // timer or on the stopped blocking pool is not ready, and goes with the runtime.
+  runtime_.io().restart();
+  runtime_.io().poll();
 }
 
 bool Backend::dispatch(Call call) {

@@ -53,8 +53,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // already gone). Every channel ends with it.
   boost::asio::awaitable<void> disconnect();
 
-  // At application shutdown, before the runtime's executors go: ends every connection's loop at
-  // once, without completing anything that still waits on one.
+  // At application shutdown, before the runtime's executors go (they may be stopped): ends every
+  // connection's loop at once; what still waits on one is completed with "Socket error: disconnected".
   static void shutdown_all();
 
   // "host:port" of the server, as the connection was made, for messages.

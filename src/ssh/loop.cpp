@@ -87,20 +87,21 @@ Loop::Loop(ssh_session session) : session_(session), socket_(OwnedSocket::of(ssh
 
 Loop::~Loop() {
   live_loops().remove(this);
-  request_stop();
+  request_stop(/*complete_waiters=*/false);
   if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
   else thread_.join();
   ::close(wake_fd_);
 }
 
 void Loop::stop_all() {
-  live_loops().stop_all([](Loop& loop) { loop.request_stop(); });
+  live_loops().stop_all([](Loop& loop) { loop.request_stop(/*complete_waiters=*/true); });
 }
 
-void Loop::request_stop() {
+void Loop::request_stop(bool complete_waiters) {
   {
     std::lock_guard lk(m_);
     stop_ = true;
+    complete_on_stop_ = complete_on_stop_ || complete_waiters;
   }
   wake();
 }
@@ -157,9 +158,11 @@ void Loop::main() {
   ssh_event_add_fd(event_, wake_fd_, POLLIN, &Loop::on_wake, this);
   last_heard_ = std::chrono::steady_clock::now();
   last_in_ = socket_counter_.in_bytes;
+  bool complete_waiters = false;
   for (;;) {
     {
       std::lock_guard lk(m_);
+      complete_waiters = complete_on_stop_;
       if (stop_ || dead_) break;
     }
     // libssh polls the whole event context from inside its own calls (a channel read does), and can
@@ -171,9 +174,11 @@ void Loop::main() {
     if (rc == SSH_ERROR || !ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
       die(session_error());
   }
-  // Dropped by its owner: nobody waits on this connection any more, and the executors of whoever
-  // did may be gone already (at shutdown), so nothing is completed.
-  if (!dead_) die(kDisconnected, /*notify=*/false);
+  // Stopped at application shutdown: every channel ends and its reader is completed, so no coroutine
+  // stays suspended on a connection that is gone (its frame would outlive everything). Dropped by
+  // its owner: nobody waits on this connection any more, and the executors of whoever did may be
+  // gone already, so nothing is completed.
+  if (!dead_) die(kDisconnected, /*notify=*/complete_waiters);
   ssh_event_remove_fd(event_, wake_fd_);
   ssh_event_remove_session(event_, session_);
   ssh_event_free(event_);

@@ -80,7 +80,10 @@ class Loop {
   // Any thread: makes the loop run a round now.
   void wake();
 
-  // At application shutdown: ends every loop at once and waits until their threads are done.
+  // At application shutdown: ends every loop at once and waits until their threads are done. What
+  // still waits on one (a channel's reader, a request) is completed with kDisconnected: posted to
+  // its executor, which must still exist (it may be stopped; then the completion runs or is
+  // destroyed with that executor's other work). Nothing is left holding a coroutine.
   static void stop_all();
 
   // Loop thread only, from inside a request's step.
@@ -92,7 +95,8 @@ class Loop {
   std::size_t open_channels() const;
 
  private:
-  void request_stop();
+  // `complete_waiters`: as stop_all(); otherwise (the owner dropped the loop) nothing is completed.
+  void request_stop(bool complete_waiters);
   void main();
   static int on_wake(socket_t fd, int revents, void* userdata);
   void round();
@@ -129,6 +133,7 @@ class Loop {
   std::deque<Request> incoming_;
   std::vector<std::function<void()>> disconnect_waiters_;
   bool stop_ = false;
+  bool complete_on_stop_ = false;
   bool dead_ = false;
   std::string dead_error_;
 };
