@@ -1,11 +1,18 @@
 // The small file commands of the page: fs_list, fs_home, fs_mkdir, fs_rename, fs_delete. Each looks
 // its session up and hands the operation to the session's files (files/remote_fs): SFTP requests or
 // shell command lines on its connection.
+#include "base/heap.hpp"
+#include "base/raw_json.hpp"
 #include "commands/commands.hpp"
 #include "files/remote_fs.hpp"
 #include "files/sftp_fs.hpp"
 
 namespace brackmoor {
+
+namespace {
+// Entries past which a listing's leftovers are given back to the system at once.
+constexpr std::size_t kLargeListing = 10'000;
+}  // namespace
 
 CommandResult cmd_fs_list(Context& ctx) {
   BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
@@ -13,7 +20,12 @@ CommandResult cmd_fs_list(Context& ctx) {
   BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
   auto fs = files::remote_fs(std::move(session));
   BM_CO_TRY(auto result, co_await fs->list(path));
-  co_return to_json(result);
+  bool large = result.size() > kLargeListing;
+  json answer = raw_json(result.take_text());
+  // What the server's answers took on the way is free now; a large folder's would otherwise stay
+  // with the process (the text itself is mapped apart and goes back once the page has it).
+  if (large) give_back_free_memory();
+  co_return answer;
 }
 
 CommandResult cmd_fs_home(Context& ctx) {
