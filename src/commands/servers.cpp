@@ -62,7 +62,8 @@ asio::awaitable<ProbeOutcome> probe_over_ssh(asio::thread_pool& blocking, server
   auto connection = co_await ssh::connect_and_auth(blocking, login, std::move(password));
   if (!connection) co_return ProbeOutcome{connection.error(), {}};
   // The probe prints four short lines; a server that sends more is not waited for.
-  auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe), kProbeOutputKept);
+  auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe), kProbeOutputKept,
+                                            ssh::PastLimit::close);
   co_await (*connection)->disconnect();
   if (!output) co_return ProbeOutcome{output.error(), {}};
   std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->out.data()),
