@@ -424,16 +424,23 @@ awaitable<outcome<void>> Client::read_dir(const std::string& path, const EntrySi
   File dir(shared_from_this(), std::move(handle));  // released however this ends
   // The server answers READDIRs on one handle in the order they arrive, so several in flight come
   // back as successive batches: one round trip per `in_flight` batches instead of one per batch.
-  // The number doubles with each full batch, so a small folder costs one or two wasted answers.
+  // The number doubles with each full batch, so a small folder costs one or two wasted answers, and
+  // follows the rate of the answers: a server that takes long over each batch (a slow disk) is not
+  // left working through dozens of READDIRs past the end that every later request waits behind.
   std::deque<PendingPtr> in_flight;
   std::size_t wanted = 2;
+  RequestWindow window(timeout_, kReaddirsInFlight);
   std::uint64_t received = 0;
   for (;;) {
-    while (in_flight.size() < wanted) in_flight.push_back(send(kReaddir, [&](Encoder& e) { e.string(dir.handle()); }));
+    while (in_flight.size() < wanted && window.may_send(in_flight.size())) {
+      in_flight.push_back(send(kReaddir, [&](Encoder& e) { e.string(dir.handle()); }));
+      window.sent();
+    }
     auto next = std::move(in_flight.front());
     in_flight.pop_front();
     // Batches past the first end of file are answered and dropped.
     BM_CO_TRY(auto batch, co_await reply(next));
+    window.completed();
     BM_CO_TRY(auto reply_, parse_reply(batch));
     if (reply_.type == kStatus) {
       BM_CO_TRY(auto s, decode_status(reply_.payload));

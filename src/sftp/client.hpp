@@ -186,9 +186,10 @@ class File {
   bool closed_ = false;
 };
 
-// Paces requests so that no request sits in the queue long enough to come near its time limit:
-// the requests in flight follow the measured rate at which they are answered (what is answered in
-// a quarter of the time limit), from one request up to `max_requests`. Counting requests rather
+// Paces requests so that the queue in the server stays short (a slow server is not sent a backlog
+// of work that a cancelled transfer would leave behind): the requests in flight follow the measured
+// rate at which they are answered (what is answered in a quarter of the time limit), from one
+// request up to `max_requests`. Counting requests rather
 // than bytes keeps the pipeline full when a server answers reads with a few bytes each.
 class RequestWindow {
  public:
