@@ -1,6 +1,13 @@
 // The small file commands of the page: fs_list, fs_home, fs_mkdir, fs_rename, fs_delete. Each looks
 // its session up and hands the operation to the session's files (files/remote_fs): SFTP requests or
 // shell command lines on its connection.
+#include <chrono>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/heap.hpp"
 #include "base/raw_json.hpp"
 #include "commands/commands.hpp"
@@ -10,8 +17,10 @@
 namespace brackmoor {
 
 namespace {
-// Entries past which a listing's leftovers are given back to the system at once.
+// Entries past which a listing's leftovers are given back to the system, once the answer is out.
 constexpr std::size_t kLargeListing = 10'000;
+constexpr std::chrono::seconds kGiveBackAfter{1};
+namespace asio = boost::asio;
 }  // namespace
 
 CommandResult cmd_fs_list(Context& ctx) {
@@ -22,9 +31,15 @@ CommandResult cmd_fs_list(Context& ctx) {
   BM_CO_TRY(auto result, co_await fs->list(path));
   bool large = result.size() > kLargeListing;
   json answer = raw_json(result.take_text());
-  // What the server's answers took on the way is free now; a large folder's would otherwise stay
-  // with the process (the text itself is mapped apart and goes back once the page has it).
-  if (large) give_back_free_memory();
+  if (large) {
+    // What a large folder's answers and text took stays with the process once freed (the heap keeps
+    // it for transfers): it is given back after the page has had the answer.
+    asio::co_spawn(ctx.runtime().executor(), [executor = ctx.runtime().executor()]() -> asio::awaitable<void> {
+      asio::steady_timer later(executor, kGiveBackAfter);
+      co_await later.async_wait(asio::use_awaitable);
+      give_back_free_memory();
+    }, asio::detached);
+  }
   co_return answer;
 }
 
