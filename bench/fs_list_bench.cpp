@@ -4,9 +4,16 @@
 // SFTP) against `ssh ... LC_ALL=C ls -lanp` on loopback. Prints each time (best of a few runs; one
 // run of OpenSSH's delayed listing, which takes about a minute), the ratios, and the peak memory of
 // our listings above the start.
+// Ours is measured to the answer's text as the page gets it (nothing read back into values); the peak
+// memory of `sftp` is its largest resident size (the children's maximum, taken after it ends), and
+// ours is also given 2 s after the last listing, above the start (what the process kept).
+// `--loopback-only` runs only the loopback SFTP cell (for 1,000,000 entries), `--runs N` sets the runs.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/tests/fs_list_bench [entries] [--delay-ms N]
+//   tests/run_isolated.sh build/bench/fs_list_bench [entries] [--delay-ms N] [--loopback-only] [--runs N]
+#include <sys/resource.h>
+
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -45,6 +52,20 @@ struct Cell {
   double ours = 0, openssh = 0, peak_mib = 0;
 };
 
+// The largest resident size of any child waited for so far, in MiB.
+double children_peak_mib() {
+  struct rusage ru {};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024;
+}
+
+// Entries in a listing's answer text, counted without reading it into values.
+std::size_t entries_in(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; (pos = text.find("{\"name\":", pos)) != std::string::npos; ++pos) ++n;
+  return n;
+}
+
 void print(const char* what, const Cell& c, const char* them) {
   std::printf("  %-22s fs_list %8.3f s   %-14s %8.3f s   ratio %.2fx   peak memory +%.1f MiB\n", what, c.ours, them,
               c.openssh, c.ours / c.openssh, c.peak_mib);
@@ -56,11 +77,14 @@ int main(int argc, char** argv) {
   brackmoor::apply_heap_settings();  // as the app starts
   int entries = 100000;
   int delay_ms = 25;
+  int runs = 3;
+  bool loopback_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) delay_ms = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--loopback-only") == 0) loopback_only = true;
     else entries = std::atoi(argv[i]);
   }
-  const int runs = 3;
   bt::TempDir dir("bm-bench");
   auto folder = dir.path() / "many";
   std::filesystem::create_directory(folder);
@@ -83,8 +107,8 @@ int main(int argc, char** argv) {
     std::string far_session = far->get<std::string>();
 
     auto list = [&](const std::string& s) {
-      auto r = bed.backend().call("fs_list", {{"sessionId", s}, {"path", folder.string()}});
-      must(r.ok() && (*r)["entries"].size() == static_cast<std::size_t>(entries), "fs_list over SFTP");
+      auto r = bed.backend().call_text("fs_list", {{"sessionId", s}, {"path", folder.string()}});
+      must(r.ok() && entries_in(*r) == static_cast<std::size_t>(entries), r ? "fs_list over SFTP" : r.error());
     };
     auto args = bed.server().openssh_client("sftp");
     args.insert(args.end(), {"-b", batch.string(), target});
@@ -93,8 +117,18 @@ int main(int argc, char** argv) {
       std::string out;
       must(bt::run_program(a, &out) == 0, "sftp -b: " + out);
     };
+    long start_kib = bench::rss_kib();
     loop.peak_mib = bench::peak_mib_above_start([&] { loop.ours = best_of(runs, [&] { list(session); }); });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double kept_mib = static_cast<double>(bench::rss_kib() - start_kib) / 1024;
     loop.openssh = best_of(runs, [&] { sftp_ls(args); });
+    std::printf("  SFTP, loopback: peak memory ours +%.1f MiB, sftp -b ls -l %.1f MiB (its largest resident size), "
+                "ratio %.2fx; ours 2 s after the last listing +%.1f MiB\n",
+                loop.peak_mib, children_peak_mib(), loop.peak_mib / children_peak_mib(), kept_mib);
+    if (loopback_only) {
+      print("SFTP, loopback:", loop, "sftp -b ls -l");
+      return 0;
+    }
     delayed.peak_mib = bench::peak_mib_above_start([&] { delayed.ours = best_of(runs, [&] { list(far_session); }); });
     delayed.openssh = best_of(1, [&] { sftp_ls(far_args); });
   }
@@ -104,9 +138,10 @@ int main(int argc, char** argv) {
     must(!session.empty(), "connect");
     shell.peak_mib = bench::peak_mib_above_start([&] {
       shell.ours = best_of(runs, [&] {
-        auto r = bed.backend().call("fs_list", {{"sessionId", session}, {"path", folder.string()}});
-        must(r.ok() && (*r)["backend"] == "shell" && (*r)["entries"].size() == static_cast<std::size_t>(entries),
-             "fs_list in shell mode");
+        auto r = bed.backend().call_text("fs_list", {{"sessionId", session}, {"path", folder.string()}});
+        must(r.ok() && r->find("\"backend\":\"shell\"") != std::string::npos &&
+                 entries_in(*r) == static_cast<std::size_t>(entries),
+             r ? "fs_list in shell mode" : r.error());
       });
     });
     auto args = bed.server().openssh_client("ssh");

@@ -1,8 +1,10 @@
 // One item of a remote folder listing and the listing itself, as the page receives them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,10 +23,34 @@ struct ListEntry {
   bool operator==(const ListEntry&) const = default;
 };
 
-struct DirListing {
-  std::string path;
-  std::vector<ListEntry> entries;
-  std::string backend;  // "sftp" or "shell"
+// The answer text a listing may reach: about 2,000,000 entries of 20-character names (an entry
+// costs its name and about 100 bytes). The backend holds the text and, while it goes to the page,
+// up to two copies of it, so a listing at the bound stays well under a gigabyte.
+inline constexpr std::size_t kListingKept = 256 * 1024 * 1024;
+
+// A listing held as the JSON text the page receives, written entry by entry as the server's
+// answers come in: a folder costs the bytes of its answer, not entries, a tree of JSON values and
+// the text at once. The text is {"path":...,"entries":[{"name":...,"kind":...,"size":...,"mtime":...,
+// "perms":...,"owner":...,"group":...},...],"backend":...}.
+class DirListing {
+ public:
+  DirListing(std::string path, std::string backend);
+
+  // Appends `e`; false (and nothing appended) when the text would pass `limit` bytes.
+  bool add(const ListEntry& e, std::size_t limit = kListingKept);
+
+  const std::string& path() const { return path_; }
+  const std::string& backend() const { return backend_; }
+  std::size_t size() const { return count_; }
+  // The entries read back from the text, in order.
+  std::vector<ListEntry> entries() const;
+  // The answer's text; the listing is empty afterwards.
+  std::vector<std::uint8_t> take_text();
+
+ private:
+  std::string path_, backend_;
+  std::vector<std::uint8_t> text_;  // the answer up to its last entry
+  std::size_t count_ = 0;
 };
 
 // Key order as listed above.
@@ -37,16 +63,6 @@ inline nlohmann::ordered_json to_json(const ListEntry& e) {
   j["perms"] = e.perms;
   j["owner"] = e.owner;
   j["group"] = e.group;
-  return j;
-}
-
-inline nlohmann::ordered_json to_json(const DirListing& l) {
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (const auto& e : l.entries) entries.push_back(to_json(e));
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["path"] = l.path;
-  j["entries"] = std::move(entries);
-  j["backend"] = l.backend;
   return j;
 }
 

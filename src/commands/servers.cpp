@@ -62,7 +62,8 @@ asio::awaitable<ProbeOutcome> probe_over_ssh(servers::Server server, std::option
   if (!connection) co_return ProbeOutcome{connection.error(), {}};
   if (*dropped) co_return ProbeOutcome{};
   // The probe prints four short lines; a server that sends more is not waited for.
-  auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe), kProbeOutputKept);
+  auto output = co_await ssh::exec_collect(**connection, std::string(servers::kOomProbe), kProbeOutputKept,
+                                            ssh::PastLimit::close);
   if (*dropped) co_return ProbeOutcome{};
   co_await (*connection)->disconnect();
   if (!output) co_return ProbeOutcome{output.error(), {}};

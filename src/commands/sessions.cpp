@@ -84,7 +84,10 @@ CommandResult cmd_ssh_exec(Context& ctx) {
   BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));
   BM_CO_TRY(auto cmd, ctx.args.text("cmd"));
   BM_CO_TRY(auto session, co_await get_session(ctx.state(), session_id));
-  BM_CO_TRY(auto output, co_await ssh::exec_collect(*session->connection, cmd));
+  // The page never shows the output, only whether the command succeeded: the first kExecOutputKept
+  // bytes are answered and the rest dropped, so a command that prints much still runs to its end.
+  BM_CO_TRY(auto output, co_await ssh::exec_collect(*session->connection, cmd, ssh::kExecOutputKept,
+                                                    ssh::PastLimit::drop));
   BM_CO_TRY(auto text, ssh::exec_output_text(std::move(output)));
   co_return json(std::move(text));
 }

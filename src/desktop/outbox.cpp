@@ -1,5 +1,7 @@
 #include "desktop/outbox.hpp"
 
+#include "base/raw_json.hpp"
+
 #include <utility>
 
 namespace brackmoor::desktop {
@@ -85,13 +87,13 @@ void Outbox::ack(std::uint64_t channel, std::uint64_t n) {
 std::string dump_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 
-std::string answer_item(std::uint64_t call_id, const outcome<json>& result) {
+std::string answer_item(std::uint64_t call_id, outcome<json> result) {
   json item = {{"k", "answer"}, {"id", call_id}, {"ok", result.ok()}};
   if (result.ok())
-    item["value"] = result.value();
+    item["value"] = std::move(result).value();  // moved: a listing's text is not copied
   else
     item["error"] = result.error();
-  return dump_json(item);
+  return dump_with_raw(item);
 }
 
 std::string channel_json_item(std::uint64_t channel_id, const json& message) {

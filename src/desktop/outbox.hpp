@@ -71,7 +71,7 @@ class Outbox {
 };
 
 // The items of the page protocol, as JSON texts (invalid UTF-8 is replaced, never thrown on).
-std::string answer_item(std::uint64_t call_id, const outcome<json>& result);
+std::string answer_item(std::uint64_t call_id, outcome<json> result);
 std::string channel_json_item(std::uint64_t channel_id, const json& message);
 std::string event_item(std::string_view event, const json& payload);
 // The delivery's items as one JSON array text.

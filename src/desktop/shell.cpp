@@ -228,7 +228,7 @@ void Shell::on_message(Window& w, std::string_view text) {
   std::uint64_t id = msg["id"].get<std::uint64_t>();
   json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
   std::function<void(outcome<json>)> answer = [outbox = w.outbox, id](outcome<json> result) {
-    outbox->push(answer_item(id, result));
+    outbox->push(answer_item(id, std::move(result)));
   };
   // The sender is this web view's own handler, so its label is ours; the page address is the view's.
   const char* uri = webkit_web_view_get_uri(w.view);

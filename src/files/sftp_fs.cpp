@@ -1,5 +1,6 @@
 #include "files/sftp_fs.hpp"
 #include "base/utf8.hpp"
+#include "ssh/exec.hpp"
 
 #include <utility>
 
@@ -18,13 +19,20 @@ failure path_failure(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-awaitable<outcome<DirListing>> sftp_list(sftp::Client& client, const std::string& path) {
-  auto names = co_await client.read_dir(path);
-  if (!names) co_return path_failure(path, names.error());
-  DirListing listing{path, {}, "sftp"};
-  listing.entries.reserve(names->size());
-  for (const auto& n : *names)
-    if (auto e = sftp_list_entry(n.name, n.attrs)) listing.entries.push_back(std::move(*e));
+std::string listing_too_large(std::size_t limit) {
+  return "Limit exceeded: listing larger than " + ssh::size_text(limit);
+}
+
+awaitable<outcome<DirListing>> sftp_list(sftp::Client& client, const std::string& path, std::size_t limit) {
+  DirListing listing(path, "sftp");
+  // Each entry goes into the answer's text as its batch comes: nothing else of it is kept.
+  sftp::Client::EntrySink take = [&listing, limit](sftp::NameEntry&& n) -> outcome<void> {
+    auto e = sftp_list_entry(n.name, n.attrs);
+    if (e && !listing.add(*e, limit)) return fail(listing_too_large(limit));
+    return {};
+  };
+  auto read = co_await client.read_dir(path, take);
+  if (!read) co_return path_failure(path, read.error());
   co_return listing;
 }
 
@@ -70,11 +78,17 @@ namespace {
 awaitable<outcome<void>> remove_folder(sftp::Client& client, const std::string& path, int depth) {
   if (depth > kMaxDeleteDepth)
     co_return path_failure(path, fmt::format("folder tree deeper than {} levels", kMaxDeleteDepth));
-  auto names = co_await client.read_dir(path);
+  // Only the names are kept: a large folder costs its names, not its entries.
+  std::vector<std::string> names;
+  sftp::Client::EntrySink take = [&names](sftp::NameEntry&& n) -> outcome<void> {
+    names.push_back(std::move(n.name));
+    return {};
+  };
+  auto read = co_await client.read_dir(path, take);
   // A folder that cannot be read reads as the client's text; one without end names its path, as the
   // walk's other bounds do.
-  if (!names && names.error() == sftp::kTooManyEntries) co_return path_failure(path, names.error());
-  if (!names) co_return fail(names.error());
+  if (!read && read.error() == sftp::kTooManyEntries) co_return path_failure(path, read.error());
+  if (!read) co_return fail(read.error());
   // The folder may have been swapped for a link while it was listed; then what was listed lies
   // elsewhere, and nothing of it may be touched.
   auto again = co_await client.lstat(path);
@@ -82,10 +96,10 @@ awaitable<outcome<void>> remove_folder(sftp::Client& client, const std::string& 
   if (!again->is_dir()) co_return path_failure(path, "replaced while being deleted");
 
   std::string prefix = path.substr(0, path.find_last_not_of('/') + 1) + "/";
-  for (const auto& n : *names) {
+  for (const auto& name : names) {
     // An empty name would lead back to this folder and a name with "/" elsewhere: both skipped.
-    if (!usable_name(n.name)) continue;
-    std::string child = prefix + n.name;
+    if (!usable_name(name)) continue;
+    std::string child = prefix + name;
     if (child.size() > kMaxDeletePath)
       co_return path_failure(child, fmt::format("path longer than {} bytes", kMaxDeletePath));
     // Looked at right before it is entered: a link (to a folder or not) is removed, never followed.

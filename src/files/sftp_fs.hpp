@@ -16,8 +16,12 @@
 
 namespace brackmoor::files {
 
-// The folder's entries in the server's order; failure: path, ": ", the client's text.
-boost::asio::awaitable<outcome<DirListing>> sftp_list(sftp::Client& client, const std::string& path);
+// The folder's entries in the server's order; failure: path, ": ", the client's text, or
+// listing_too_large(limit) once the answer would pass `limit` bytes.
+boost::asio::awaitable<outcome<DirListing>> sftp_list(sftp::Client& client, const std::string& path,
+                                                      std::size_t limit = kListingKept);
+// "Limit exceeded: listing larger than 256 MiB"
+std::string listing_too_large(std::size_t limit);
 // The server's canonical form of "."; failure: the client's text alone.
 boost::asio::awaitable<outcome<std::string>> sftp_home(sftp::Client& client);
 boost::asio::awaitable<outcome<void>> sftp_mkdir(sftp::Client& client, const std::string& path);

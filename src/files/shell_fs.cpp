@@ -21,7 +21,7 @@ namespace {
 
 // One command line whose output does not matter: success or its message.
 awaitable<outcome<void>> run(ssh::Connection& connection, const std::string& command) {
-  BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, command));
+  BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, command, ssh::kExecOutputKept, ssh::PastLimit::drop));
   BM_CO_TRY(auto text, ssh::exec_output_text(std::move(output)));
   (void)text;
   co_return outcome<void>{};
@@ -38,14 +38,20 @@ awaitable<outcome<DirListing>> shell_list(ssh::Connection& connection, const std
   // The trailing slash makes ls list the contents of a link to a folder, not the link itself.
   std::string listed = !path.empty() && path.back() == '/' ? path : path + "/";
   const std::string command = kShellListCommand + shell_quote(listed);
-  BM_CO_TRY(auto output, co_await ssh::exec_collect(connection, command));
+  auto collected = co_await ssh::exec_collect(connection, command, kShellListKept);
+  if (!collected && collected.error() == ssh::output_too_large(command, kShellListKept))
+    co_return fail(fmt::format("{}: listing larger than {}", path, ssh::size_text(kShellListKept)));
+  BM_CO_TRY(auto output, std::move(collected));
   if (output.exit_status != 0u && output.out.empty()) {
     auto message = ssh::exec_output_text(std::move(output));
     co_return std::move(message).take_failure();
   }
   // A folder ls could read only in part still shows what it printed; stderr is then ignored.
   std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(output.out.data()), output.out.size()));
-  co_return DirListing{path, ls_parse::parse_ls_lines(text, unix_now()), "shell"};
+  DirListing listing(path, "shell");
+  for (const auto& e : ls_parse::parse_ls_lines(text, unix_now()))
+    if (!listing.add(e)) co_return fail(path + ": " + listing_too_large(kListingKept));
+  co_return listing;
 }
 
 awaitable<outcome<std::string>> shell_home(ssh::Connection& connection) {

@@ -22,6 +22,10 @@ namespace brackmoor::files {
 // that is not there.
 inline constexpr const char* kShellListCommand = "LC_ALL=C.UTF-8 ls -lanpq -- ";
 
+// What `ls` may print for one folder: about 1,000,000 rows, as many entries as an SFTP listing holds
+// within its bound (kListingKept). Past it the listing fails with "{path}: listing larger than 64 MiB".
+inline constexpr std::size_t kShellListKept = 64 * 1024 * 1024;
+
 // `kShellListCommand 'path/'`: the entries `ls` printed, even when it then failed part way; an
 // error only when it printed nothing and did not exit with 0. `path` is answered as given.
 boost::asio::awaitable<outcome<DirListing>> shell_list(ssh::Connection& connection, const std::string& path);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "base/utf8.hpp"
 
@@ -220,7 +221,18 @@ std::uint64_t padding_of(std::uint64_t size) { return (kBlock - size % kBlock) %
 
 }  // namespace
 
-TarFilter::TarFilter(std::vector<std::string> top_names) : top_names_(std::move(top_names)) {
+TarFilter::NameKey TarFilter::key_of(const std::string& name) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(name.data(), name.size(), md, &len, EVP_sha256(), nullptr);
+  NameKey k;
+  std::memcpy(&k.a, md, 8);
+  std::memcpy(&k.b, md + 8, 8);
+  return k;
+}
+
+TarFilter::TarFilter(std::vector<std::string> top_names, std::uint64_t max_members)
+    : top_names_(std::move(top_names)), max_members_(max_members) {
   block_.reserve(kBlock);
 }
 
@@ -397,17 +409,17 @@ outcome<std::string> TarFilter::check_member(const Member& m, Kind& kind) {
   if (m.sparse) return fail("sparse file");
   std::string name = join(*parts, parts->size());
   if (parts->size() > 1) {
-    auto parent = seen_.find(join(*parts, parts->size() - 1));
+    auto parent = seen_.find(key_of(join(*parts, parts->size() - 1)));
     if (parent == seen_.end() || parent->second != Kind::folder)
       return fail("its folder is not a folder earlier in the archive");
   }
-  if (auto earlier = seen_.find(name); earlier != seen_.end() && (earlier->second == Kind::folder) != (kind == Kind::folder))
+  if (auto earlier = seen_.find(key_of(name)); earlier != seen_.end() && (earlier->second == Kind::folder) != (kind == Kind::folder))
     return fail("the name came earlier as another kind of member");
   if (m.link.find('\0') != std::string::npos) return fail("the link target holds a NUL byte");
   if (m.link.size() > kMaxName) return fail("the link target is longer than a path may be");
   if (kind == Kind::hardlink) {
     auto target = name_parts(m.link);
-    auto earlier = target ? seen_.find(join(*target, target->size())) : seen_.end();
+    auto earlier = target ? seen_.find(key_of(join(*target, target->size()))) : seen_.end();
     if (earlier == seen_.end() || earlier->second == Kind::folder)
       return fail("hard link to a name that is not an earlier file in the archive");
   }
@@ -427,7 +439,10 @@ outcome<void> TarFilter::on_member(Member m, std::vector<std::uint8_t>& out) {
     if (remaining_ == 0) after_content();
     return outcome<void>{};
   }
-  seen_.emplace(*name, kind);
+  if (seen_.size() >= max_members_ && !seen_.count(key_of(*name)))
+    return stop(fmt::format("refused archive member \"{}\": more than {} members in the archive", utf8_lossy(m.name),
+                            max_members_));
+  seen_.emplace(key_of(*name), kind);
 
   std::string link;
   if (kind == Kind::hardlink) {

@@ -25,9 +25,11 @@
 // or other extended records. The unpacking tar therefore never reads a header the filter did not
 // read the same way. PAX (`x`, `g`) and GNU long-name (`L`, `K`) headers are read.
 //
-// The filter holds one header, one extended header (at most 1 MiB) and the names of the members seen
-// so far (needed for the folder and hard-link checks); file contents pass straight through, so the
-// memory a stream takes does not grow with its bytes.
+// The filter holds one header, one extended header (at most 1 MiB) and, for each member seen so far,
+// its kind under a 128-bit digest of its name (the folder, hard-link and kind checks ask only whether
+// a name came earlier and as what): about 60 bytes a member however long its name. Past
+// kMaxMembers members the stream is refused. File contents pass straight through, so the memory a
+// stream takes grows with neither its bytes nor its names.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +47,11 @@ namespace brackmoor::pipe {
 
 class TarFilter final : public StreamFilter {
  public:
-  explicit TarFilter(std::vector<std::string> top_names);
+  // Members one stream may hold: trees far larger than a file manager copies, at about 230 MiB of
+  // checks at most.
+  static constexpr std::uint64_t kMaxMembers = 4'000'000;
+
+  explicit TarFilter(std::vector<std::string> top_names, std::uint64_t max_members = kMaxMembers);
 
   // Appends the checked form of the next piece of the stream to `out`. After a failure (a refused
   // member, named in the message, or a malformed stream) every further call fails the same way.
@@ -77,8 +83,19 @@ class TarFilter final : public StreamFilter {
   std::optional<std::string> extended(const std::string& key) const;
   failure stop(std::string message);
 
+  // A name's digest: SHA-256 cut to 128 bits, so no server can make two names meet.
+  struct NameKey {
+    std::uint64_t a = 0, b = 0;
+    bool operator==(const NameKey&) const = default;
+  };
+  struct NameKeyHash {
+    std::size_t operator()(const NameKey& k) const { return static_cast<std::size_t>(k.a); }
+  };
+  static NameKey key_of(const std::string& name);
+
   std::vector<std::string> top_names_;
-  std::unordered_map<std::string, Kind> seen_;
+  std::uint64_t max_members_;
+  std::unordered_map<NameKey, Kind, NameKeyHash> seen_;
 
   Stage stage_ = Stage::header;
   std::vector<std::uint8_t> block_;  // the header block being collected

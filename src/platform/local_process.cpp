@@ -1,5 +1,6 @@
 #include "platform/local_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -72,7 +73,7 @@ awaitable<void> collect_stderr(std::shared_ptr<LocalProcess::Shared> s) {
     auto [ec, n] = co_await s->err.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (n > 0) {
       std::lock_guard lock(s->m);
-      s->err_text.append(buf.data(), n);
+      s->err_text.append(buf.data(), std::min(n, LocalProcess::kStderrKept - std::min(LocalProcess::kStderrKept, s->err_text.size())));
     }
     if (ec) break;
   }

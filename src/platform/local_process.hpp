@@ -40,6 +40,8 @@ class LocalProcess : public ByteStream {
 
   ~LocalProcess() override;
 
+  static constexpr std::size_t kStderrKept = 1024 * 1024;
+
   // The child's stdout. A write to a child that has gone fails (EPIPE), it never raises a signal.
   boost::asio::awaitable<outcome<std::size_t>> read_some(std::span<std::uint8_t> into) override;
   // The child's stdin.
@@ -49,7 +51,9 @@ class LocalProcess : public ByteStream {
 
   // Waits until the child has exited and its stderr has ended. Any number of callers may wait.
   boost::asio::awaitable<ProcessExit> wait();
-  // Everything the child wrote to stderr; complete once wait() has returned.
+  // The first kStderrKept bytes the child wrote to stderr (the rest is read and dropped, as a remote
+  // command's is: a child failing on every member of an endless stream writes without end);
+  // complete once wait() has returned.
   std::string stderr_text() const;
   pid_t pid() const { return pid_; }
   // SIGKILL, unless the child has already been reaped (so the signal can never reach a reused pid).

@@ -153,13 +153,19 @@ Client::PendingPtr Client::register_locked(std::uint64_t key) {
     p->result.set(fail(*dead_));
     return p;
   }
-  p->timer = std::make_unique<asio::steady_timer>(executor_, timeout_);
+  p->sent = std::chrono::steady_clock::now();
+  p->timer = std::make_unique<asio::steady_timer>(executor_);
+  arm_locked(key, p, p->sent + timeout_);
+  pending_[key] = p;
+  return p;
+}
+
+void Client::arm_locked(std::uint64_t key, const PendingPtr& p, std::chrono::steady_clock::time_point at) {
+  p->timer->expires_at(at);
   p->timer->async_wait([weak = weak_from_this(), key](boost::system::error_code ec) {
     if (ec) return;
     if (auto self = weak.lock()) self->expire(key);
   });
-  pending_[key] = p;
-  return p;
 }
 
 void Client::enqueue_locked() {
@@ -205,6 +211,13 @@ void Client::expire(std::uint64_t key) {
     std::lock_guard lock(m_);
     auto it = pending_.find(key);
     if (it == pending_.end()) return;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point heard{Clock::duration(last_heard_.load(std::memory_order_relaxed))};
+    auto deadline = std::max(it->second->sent, heard) + timeout_;
+    if (Clock::now() < deadline) {
+      arm_locked(key, it->second, deadline);
+      return;
+    }
     p = std::move(it->second);
     pending_.erase(it);
   }
@@ -265,6 +278,8 @@ awaitable<void> Client::read_loop(std::weak_ptr<Client> weak, std::shared_ptr<By
       self->fail_all(self->stream_failure(kStreamEnded));
       co_return;
     }
+    // Any bytes count: a server sending a long answer slowly is answering.
+    self->last_heard_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     have += *n;
     std::size_t pos = 0;
     while (have - pos >= 4) {
@@ -394,21 +409,38 @@ awaitable<outcome<std::shared_ptr<File>>> Client::open(const std::string& path, 
 }
 
 awaitable<outcome<std::vector<NameEntry>>> Client::read_dir(const std::string& path) {
+  std::vector<NameEntry> all;
+  // Named: GCC 12 destroys a temporary inside co_await twice.
+  EntrySink keep = [&all](NameEntry&& n) -> outcome<void> {
+    all.push_back(std::move(n));
+    return {};
+  };
+  BM_CO_CHECK(co_await read_dir(path, keep));
+  co_return all;
+}
+
+awaitable<outcome<void>> Client::read_dir(const std::string& path, const EntrySink& take) {
   BM_CO_TRY(auto handle, co_await open_handle(kOpendir, path, std::nullopt));
   File dir(shared_from_this(), std::move(handle));  // released however this ends
   // The server answers READDIRs on one handle in the order they arrive, so several in flight come
   // back as successive batches: one round trip per `in_flight` batches instead of one per batch.
-  // The number doubles with each full batch, so a small folder costs one or two wasted answers.
+  // The number doubles with each full batch, so a small folder costs one or two wasted answers, and
+  // follows the rate of the answers: a server that takes long over each batch (a slow disk) is not
+  // left working through dozens of READDIRs past the end that every later request waits behind.
   std::deque<PendingPtr> in_flight;
   std::size_t wanted = 2;
-  std::vector<NameEntry> all;
+  RequestWindow window(timeout_, kReaddirsInFlight);
   std::uint64_t received = 0;
   for (;;) {
-    while (in_flight.size() < wanted) in_flight.push_back(send(kReaddir, [&](Encoder& e) { e.string(dir.handle()); }));
+    while (in_flight.size() < wanted && window.may_send(in_flight.size())) {
+      in_flight.push_back(send(kReaddir, [&](Encoder& e) { e.string(dir.handle()); }));
+      window.sent();
+    }
     auto next = std::move(in_flight.front());
     in_flight.pop_front();
     // Batches past the first end of file are answered and dropped.
     BM_CO_TRY(auto batch, co_await reply(next));
+    window.completed();
     BM_CO_TRY(auto reply_, parse_reply(batch));
     if (reply_.type == kStatus) {
       BM_CO_TRY(auto s, decode_status(reply_.payload));
@@ -421,10 +453,10 @@ awaitable<outcome<std::vector<NameEntry>>> Client::read_dir(const std::string& p
     received += names.size();
     if (received > kMaxDirEntries) co_return fail(kTooManyEntries);
     for (auto& n : names)
-      if (is_entry_name(n.name)) all.push_back(std::move(n));
+      if (is_entry_name(n.name)) BM_CO_CHECK(take(std::move(n)));
     wanted = std::min(wanted * 2, kReaddirsInFlight);
   }
-  co_return all;
+  co_return outcome<void>{};
 }
 
 // ---- files ----

@@ -1,7 +1,9 @@
 // Our own SFTP v3 client, speaking over one byte stream (the session's "sftp" subsystem channel).
 // Many requests of many commands are in flight at once on the session's one client: one reader
-// coroutine matches replies to requests by id, and each request has its own time limit, after which
-// it fails with "Timeout" while the others go on. Failures read as the texts the file commands pass
+// coroutine matches replies to requests by id. The time limit finds a server that has stopped
+// answering: a request fails with "Timeout" once the server has sent nothing on the client for the
+// whole limit while the request waited. A request queued behind many others of ours on a server that
+// answers them one by one, however slowly, waits for its turn: the server is busy, not gone. Failures read as the texts the file commands pass
 // on: a status name, ": " and the server's message; "Timeout"; "Unexpected packet"; "I/O: ...";
 // "Limit exceeded: ..."; or a detail alone.
 //
@@ -11,6 +13,7 @@
 // number of open handles wait until one of ours closes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -71,6 +74,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // handle. Names that are no entry of the folder (".", "..", see is_entry_name) are dropped; past
   // kMaxDirEntries names the read fails with kTooManyEntries.
   boost::asio::awaitable<outcome<std::vector<NameEntry>>> read_dir(const std::string& path);
+  // The same, each entry handed to `take` as its batch arrives instead of all kept: a failure of
+  // `take` ends the read with it.
+  using EntrySink = std::function<outcome<void>(NameEntry&&)>;
+  boost::asio::awaitable<outcome<void>> read_dir(const std::string& path, const EntrySink& take);
   // With an empty attribute set: the server applies its default mode.
   boost::asio::awaitable<outcome<void>> mkdir(const std::string& path);
   boost::asio::awaitable<outcome<void>> rmdir(const std::string& path);
@@ -121,6 +128,10 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<outcome<std::string>> open_handle(std::uint8_t type, const std::string& path,
                                                            std::optional<std::uint32_t> flags);
   void enqueue_locked();
+  // Sets the timer of `p` (registered under `key`) to go off when the limit has passed in silence.
+  void arm_locked(std::uint64_t key, const PendingPtr& p, std::chrono::steady_clock::time_point at);
+  // The timer went off: fails the request when the server has been silent since the later of the
+  // request's sending and its last bytes, else sets the timer again for the rest of the limit.
   void expire(std::uint64_t key);
   void deliver(std::span<const std::uint8_t> packet);
   void fail_all(const std::string& text);
@@ -138,6 +149,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // The server's limits; 0 where it names none. Set once while the client opens.
   std::uint64_t max_packet_ = 0;
   std::uint64_t max_handles_ = 0;
+  // When the server's last bytes arrived (steady clock ticks), set by the reader without the mutex.
+  std::atomic<std::chrono::steady_clock::rep> last_heard_{0};
 
   mutable std::mutex m_;
   // `m_` guards everything below.
@@ -173,9 +186,10 @@ class File {
   bool closed_ = false;
 };
 
-// Paces requests so that no request sits in the queue long enough to come near its time limit:
-// the requests in flight follow the measured rate at which they are answered (what is answered in
-// a quarter of the time limit), from one request up to `max_requests`. Counting requests rather
+// Paces requests so that the queue in the server stays short (a slow server is not sent a backlog
+// of work that a cancelled transfer would leave behind): the requests in flight follow the measured
+// rate at which they are answered (what is answered in a quarter of the time limit), from one
+// request up to `max_requests`. Counting requests rather
 // than bytes keeps the pipeline full when a server answers reads with a few bytes each.
 class RequestWindow {
  public:

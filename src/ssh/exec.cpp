@@ -4,8 +4,20 @@
 
 namespace brackmoor::ssh {
 
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string output_too_large(std::string_view command, std::size_t limit) {
+  constexpr std::size_t kShown = 200;
+  std::string shown = utf8_lossy(command.substr(0, kShown));
+  if (command.size() > kShown) shown += "...";
+  return fmt::format("{}: output larger than {}", shown, size_text(limit));
+}
+
 boost::asio::awaitable<outcome<ExecOutput>> exec_collect(Connection& connection, const std::string& command,
-                                                         std::size_t out_limit) {
+                                                         std::size_t out_limit, PastLimit past) {
   BM_CO_TRY(auto channel, co_await connection.open_exec(command));
   // No input: end of file at once, as `ssh -n` does, so a command that reads it ends.
   // A failure here shows in the reads below.
@@ -16,9 +28,13 @@ boost::asio::awaitable<outcome<ExecOutput>> exec_collect(Connection& connection,
     BM_CO_TRY(auto ev, co_await channel->next());
     if (ev.kind == ChannelEvent::Kind::closed) break;
     if (ev.kind == ChannelEvent::Kind::data) {
+      if (past == PastLimit::fail && ev.bytes.size() > out_limit - output.out.size()) {
+        channel->close();
+        co_return fail(output_too_large(command, out_limit));
+      }
       auto n = std::min(ev.bytes.size(), out_limit - output.out.size());
       output.out.insert(output.out.end(), ev.bytes.begin(), ev.bytes.begin() + static_cast<std::ptrdiff_t>(n));
-      if (output.out.size() == out_limit) {
+      if (past == PastLimit::close && output.out.size() == out_limit) {
         channel->close();
         break;
       }

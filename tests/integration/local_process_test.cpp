@@ -58,6 +58,12 @@ TEST(LocalProcess, PipesStderrExitStatusAndEnvironment) {
   EXPECT_EQ(failing.exit.exit_status, 3u);
   EXPECT_EQ(failing.err, "oops\n");
 
+  // A child that writes without measure to stderr: the first kStderrKept bytes are kept, the rest is
+  // read (the child is not held up) and dropped.
+  auto flood = run_child(rt, {"sh", "-c", "head -c 5000000 /dev/zero | tr '\\0' e >&2; echo done"});
+  EXPECT_EQ(flood.out, "done\n");
+  EXPECT_EQ(flood.err, std::string(LocalProcess::kStderrKept, 'e'));
+
   auto killed = run_child(rt, {"sh", "-c", "kill -9 $$"});
   EXPECT_FALSE(killed.exit.exit_status);
   EXPECT_EQ(killed.exit.signal, 9);

@@ -76,8 +76,8 @@ TEST_F(SftpServer, ListsOddNamesInServerOrderWithKindsAndPerms) {
 
   auto listing = run(files::sftp_list(client(), dir_.path().string()));
   ASSERT_TRUE(listing) << listing.error();
-  EXPECT_EQ(listing->path, dir_.path().string());
-  EXPECT_EQ(listing->backend, "sftp");
+  EXPECT_EQ(listing->path(), dir_.path().string());
+  EXPECT_EQ(listing->backend(), "sftp");
 
   auto raw = run(client().read_dir(dir_.path().string()));
   ASSERT_TRUE(raw);
@@ -86,7 +86,7 @@ TEST_F(SftpServer, ListsOddNamesInServerOrderWithKindsAndPerms) {
     if (n.name != "." && n.name != "..") server_order.push_back(utf8_lossy(n.name));
   std::vector<std::string> got;
   std::map<std::string, ListEntry> by_name;
-  for (const auto& e : listing->entries) {
+  for (const auto& e : listing->entries()) {
     got.push_back(e.name);
     by_name[e.name] = e;
   }
@@ -103,11 +103,15 @@ TEST_F(SftpServer, ListsOddNamesInServerOrderWithKindsAndPerms) {
   EXPECT_GT(by_name["it's"].mtime, 0);
   EXPECT_TRUE(by_name.count("\xEF\xBF\xBD\xEF\xBF\xBD-raw")) << "invalid bytes become U+FFFD";
   EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
-  EXPECT_NO_THROW(to_json(*listing).dump());
+  // The answer's text is JSON, its entries in the same order.
+  auto text = listing->take_text();
+  auto answer = nlohmann::json::parse(text.begin(), text.end());
+  EXPECT_EQ(answer.at("entries").size(), got.size());
+  EXPECT_EQ(answer.at("backend"), "sftp");
 
   auto empty = run(files::sftp_list(client(), at("sub")));
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->entries.empty());
+  EXPECT_TRUE(empty->entries().empty());
 
   auto missing = run(files::sftp_list(client(), "/x-missing"));
   ASSERT_FALSE(missing);
@@ -256,7 +260,7 @@ TEST_F(SftpServer, ManyRequestsOfManyCommandsInFlight) {
   for (int i = 0; i < 10; ++i)
     spawn([](sftp::Client& c, std::string p) -> awaitable<bool> {
       auto l = co_await files::sftp_list(c, p);
-      co_return l && l->entries.size() == 51;
+      co_return l && l->size() == 51;
     }(client(), dir_.path().string()));
   for (auto& j : jobs) EXPECT_TRUE(j.get());
 }
@@ -287,19 +291,33 @@ TEST_F(FakeServer, HostileAndBareEntries) {
   auto listing = run(files::sftp_list(client(), "/names"));
   ASSERT_TRUE(listing) << listing.error();
   std::vector<std::string> names;
-  for (const auto& e : listing->entries) names.push_back(e.name);
+  auto entries = listing->entries();
+  for (const auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "\xEF\xBF\xBD\xEF\xBF\xBD" "bad"}));
-  const auto& second = listing->entries[1];
+  const auto& second = entries[1];
   EXPECT_EQ(second.owner, "1000");
   EXPECT_EQ(second.group, "1001");
   EXPECT_EQ(second.kind, "file");
-  EXPECT_EQ(listing->entries[0].mtime, 1700000000);
-  EXPECT_EQ(listing->entries[0].perms, "rw-r--r--");
+  EXPECT_EQ(entries[0].mtime, 1700000000);
+  EXPECT_EQ(entries[0].perms, "rw-r--r--");
 
   auto bare = run(files::sftp_list(client(), "/bare"));
   ASSERT_TRUE(bare);
-  ASSERT_EQ(bare->entries.size(), 1u);
-  EXPECT_EQ(bare->entries[0], (ListEntry{"x", "file", 0, 0, "---------", "0", "0"}));
+  ASSERT_EQ(bare->size(), 1u);
+  EXPECT_EQ(bare->entries()[0], (ListEntry{"x", "file", 0, 0, "---------", "0", "0"}));
+}
+
+// A folder whose READDIRs never end, each with new names: the listing's text reaches its bound and
+// the listing fails with the bound named, the memory it took no more than the bound.
+TEST_F(FakeServer, ListingOfAFolderWithoutEndStopsAtItsSize) {
+  const std::size_t idle = resident_bytes();
+  auto listing = run(files::sftp_list(client(), "/distinct", 4u << 20));
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error(), "/distinct: Limit exceeded: listing larger than 4 MiB");
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(resident_bytes(), idle + (32u << 20));
+  }
+  EXPECT_TRUE(run(client().stat("/short")));
 }
 
 // The fake holds READDIRs that arrive together and answers them last first: the listing must still
@@ -308,7 +326,7 @@ TEST_F(FakeServer, ManyReaddirsInFlightKeepOrderAndCompleteness) {
   auto listing = run(files::sftp_list(client(), "/many"));
   ASSERT_TRUE(listing) << listing.error();
   std::vector<std::string> got, want;
-  for (const auto& e : listing->entries) got.push_back(e.name);
+  for (const auto& e : listing->entries()) got.push_back(e.name);
   for (int i = 0; i < 1000; ++i) want.push_back(fmt::format("e{:04}", i));
   EXPECT_EQ(got, want);
   // The client works on after the answers it dropped past the end.
@@ -347,13 +365,6 @@ TEST_F(FakeServer, StatusAndReplyTexts) {
   EXPECT_EQ(home.error(), "no file");
   // The client still works after each of these.
   EXPECT_TRUE(run(client().stat("/short")));
-}
-
-std::size_t resident_bytes() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  return 0;
 }
 
 // Trees no real server has: each delete ends soon with its answer, memory flat, and nothing outside
@@ -483,17 +494,69 @@ TEST_F(FakeServer, AFailedReadAfterShortAnswersComesAfterTheBytesBeforeIt) {
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], (i * 7) % 251) << i;
 }
 
-TEST_F(FakeServer, UnansweredRequestTimesOutAlone) {
+TEST_F(FakeServer, UnansweredRequestTimesOutOnceTheServerIsSilent) {
   // The coroutine starts later and keeps the path by reference: name it first.
   const std::string hang = "/hang";
   auto hung = start_on(rt_, client().stat(hang));
-  // Requests sent after the silent one are answered while it waits.
+  // Requests sent after the unanswered one are answered while it waits; once they are, the server
+  // is silent and the limit runs out.
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(run(client().stat("/short")));
   EXPECT_EQ(hung.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   auto r = *hung.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Timeout");
   EXPECT_TRUE(run(client().stat("/short")));
+}
+
+// A server that answers every request of /slow... a little late, one after the other, with a limit
+// far shorter than what the requests in flight together wait: each answer shows the server alive,
+// so every command is served to the end, byte for byte.
+TEST(SlowServer, EveryCommandIsServedToTheEndAndASilentServerTimesOut) {
+  Runtime rt(4);
+  auto peer = start_fake_sftp_server(rt, {"slow", "0.05"}, std::chrono::seconds(1));
+  ASSERT_TRUE(peer.client) << peer.error;
+  auto& c = *peer.client;
+
+  auto listing = run_on(rt, files::sftp_list(c, "/slowdir"));
+  ASSERT_TRUE(listing) << listing.error();
+  std::vector<std::string> got, want;
+  for (const auto& e : listing->entries()) got.push_back(e.name);
+  for (int i = 0; i < 4000; ++i) want.push_back(fmt::format("s{:04}", i));
+  EXPECT_EQ(got, want);
+
+  std::vector<std::uint8_t> data;
+  auto read = run_on(rt, read_whole(c, "/slowfile", data));
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(data.size(), 1024u * 1024u);
+  for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], (i * 7) % 251) << i;
+
+  auto wrote = run_on(rt, [](sftp::Client& c, std::span<const std::uint8_t> bytes) -> awaitable<outcome<void>> {
+    BM_CO_TRY(auto file, co_await c.open("/slowup", sftp::kOpenWrite | sftp::kOpenCreate));
+    sftp::FileWriter w(file);
+    BM_CO_CHECK(co_await w.write(bytes));
+    BM_CO_CHECK(co_await w.flush());
+    co_return co_await file->close();
+  }(c, data));
+  ASSERT_TRUE(wrote) << wrote.error();
+
+  auto removed = run_on(rt, files::sftp_delete(c, "/slowtree", true));
+  ASSERT_TRUE(removed) << removed.error();
+
+  // Frozen in the middle of a download: the bytes before it, then "Timeout".
+  std::vector<std::uint8_t> partial;
+  auto frozen = run_on(rt, read_whole(c, "/freeze", partial));
+  ASSERT_FALSE(frozen);
+  EXPECT_EQ(frozen.error(), "Timeout");
+  EXPECT_LE(partial.size(), 50000u);
+  // Silent for good: a later request gets the same answer.
+  EXPECT_EQ(run_on(rt, c.stat("/slowfile")).error(), "Timeout");
+
+  c.close();
+  run_on(rt, peer.process->wait());
+  auto log = peer.process->stderr_text();
+  EXPECT_NE(log.find(fmt::format("sha256 {} {}\n", sha256(data), data.size())), std::string::npos) << log;
+  for (int i = 0; i < 20; ++i) EXPECT_NE(log.find(fmt::format("13 /slowtree/f{:02}\n", i)), std::string::npos) << i;
+  EXPECT_NE(log.find("15 /slowtree\n"), std::string::npos) << log;
 }
 
 TEST_F(FakeServer, OversizedPacketEndsTheClient) {

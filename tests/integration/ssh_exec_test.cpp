@@ -7,6 +7,8 @@
 #include <map>
 
 #include "ssh/channel.hpp"
+#include "ssh/exec.hpp"
+#include "sftp_peer.hpp"
 #include "ssh_session.hpp"
 
 namespace brackmoor::test {
@@ -41,12 +43,41 @@ TEST(SshExec, OutputStatusAndStderr) {
   EXPECT_EQ(bed.exec("no-such-session", "true").error(), "session not found (disconnected?)");
 }
 
-TEST(SshExec, LargeOutputArrivesWhole) {
+// The page never shows a command's output: the first kExecOutputKept bytes are answered, the rest
+// read and dropped, and the command runs to its end (its status still decides).
+TEST(SshExec, LargeOutputIsKeptUpToItsBoundAndTheCommandRunsToItsEnd) {
   SshTestBed bed;
   std::string s = bed.session();
-  auto r = bed.exec(s, "head -c 40000000 /dev/zero | tr '\\0' a; echo end >&2");
+  const std::string flood = "head -c 40000000 /dev/zero | tr '\\0' a; ";
+  auto r = bed.exec(s, flood + "echo end >&2");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->get<std::string>(), std::string(40000000, 'a'));
+  EXPECT_EQ(r->get<std::string>(), std::string(ssh::kExecOutputKept, 'a'));
+  auto failed = bed.exec(s, flood + "echo finished >&2; exit 5");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "finished");
+}
+
+// The helpers the file commands call: by default an output past kExecOutputKept fails the
+// collection with the command named (a tree transfer's `du -sk` answered without end), and each
+// other way of meeting the bound keeps what it says.
+TEST(SshExec, CollectedOutputIsBounded) {
+  SshTestBed bed;
+  std::string id = bed.session();
+  auto& backend = bed.backend().backend();
+  auto session = run_on(backend.runtime(), get_session(backend.state(), id));
+  ASSERT_TRUE(session) << session.error();
+  auto& connection = *(*session)->connection;
+  const std::string flood = "head -c 3000000 /dev/zero | tr '\\0' a; echo finished >&2; exit 2";
+  auto failed = run_on(backend.runtime(), ssh::exec_collect(connection, flood));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), flood + ": output larger than 1 MiB");
+  auto dropped = run_on(backend.runtime(), ssh::exec_collect(connection, flood, 1000, ssh::PastLimit::drop));
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(dropped->out.size(), 1000u);
+  EXPECT_EQ(dropped->exit_status, 2u);
+  auto closed = run_on(backend.runtime(), ssh::exec_collect(connection, "yes", 1000, ssh::PastLimit::close));
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(closed->out.size(), 1000u);
 }
 
 // A command (or a server) can write to standard error without end: what is kept for the message

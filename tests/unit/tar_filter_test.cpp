@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "memory.hpp"
 #include "pipe/pipe.hpp"
 #include "pipe/tar_filter.hpp"
 #include "ssh_peers.hpp"
@@ -128,6 +134,67 @@ TEST_F(TarFilterTest, BrokenStreamsAreRefused) {
   auto trailing = input;
   trailing.insert(trailing.end(), 512, 'x');
   EXPECT_EQ(filtered(trailing, 512, out), "");
+}
+
+// One ustar header block (a PAX `x` header for `path` first when it is long), as a server may send.
+void append_member(Bytes& out, const std::string& path, char type) {
+  auto header = [&out](const std::string& name, char t, std::size_t size) {
+    std::array<char, 512> b{};
+    std::memcpy(b.data(), name.data(), std::min<std::size_t>(name.size(), 100));
+    std::snprintf(b.data() + 100, 8, "%07o", 0644u);
+    std::snprintf(b.data() + 108, 8, "%07o", 0u);
+    std::snprintf(b.data() + 116, 8, "%07o", 0u);
+    std::snprintf(b.data() + 124, 12, "%011zo", size);
+    std::snprintf(b.data() + 136, 12, "%011o", 1700000000u);
+    b[156] = t;
+    std::memcpy(b.data() + 257, "ustar\0" "00", 8);
+    std::memset(b.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (char c : b) sum += static_cast<unsigned char>(c);
+    std::snprintf(b.data() + 148, 8, "%06o", sum);
+    out.insert(out.end(), b.begin(), b.end());
+  };
+  if (path.size() > 100) {
+    std::string body = " path=" + path + "\n";
+    std::size_t len = body.size() + 1;
+    while (std::to_string(len).size() + body.size() != len) ++len;
+    std::string record = std::to_string(len) + body;
+    header("././@PaxHeader", 'x', record.size());
+    out.insert(out.end(), record.begin(), record.end());
+    out.resize(out.size() + (512 - record.size() % 512) % 512, 0);
+  }
+  header(path, type, 0);
+}
+
+// What the filter remembers of each member does not grow with its name: 30,000 distinct names of
+// 3.5 KiB (100 MiB of names) pass within a few MiB. Past its member bound a stream is refused.
+TEST(TarFilterMemory, LongNamesCostLittleAndTheMemberCountIsBounded) {
+  pipe::TarFilter filter({"proj"});
+  Bytes in, out;
+  append_member(in, "proj/", '5');
+  ASSERT_TRUE(filter.pass(in, out));
+  const std::size_t idle = resident_bytes();
+  for (int i = 0; i < 30000; ++i) {
+    in.clear();
+    out.clear();
+    append_member(in, fmt::format("proj/{:06}{}", i, std::string(3500, 'n')), '0');
+    auto r = filter.pass(in, out);
+    ASSERT_TRUE(r) << r.error();
+  }
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(resident_bytes(), idle + (16u << 20));
+  }
+  // A hard link to a member seen long ago is still found.
+  in.clear();
+  append_member(in, "proj/x", '0');
+  EXPECT_TRUE(filter.pass(in, out));
+
+  pipe::TarFilter small({"proj"}, 3);
+  in.clear();
+  for (const char* name : {"proj/", "proj/a", "proj/b", "proj/a", "proj/c"}) append_member(in, name, std::string_view(name).back() == '/' ? '5' : '0');
+  auto refused = small.pass(in, out);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused archive member \"proj/c\": more than 3 members in the archive");
 }
 
 // A refusal ends the stream at once: the source is stopped, not waited for, and the refusal is the
