@@ -197,7 +197,9 @@ awaitable<outcome<void>> copy_tree(const Session& src, const std::vector<std::st
     std::string cmd = "cp -a --";
     for (const auto& p : paths) cmd += " " + shell_quote(p);
     cmd += " " + shell_quote(target) + "/";
-    BM_CO_TRY(auto output, co_await ssh::exec_collect(*dst.connection, cmd));
+    // Only the outcome counts: what cp prints is kept up to the bound, the copy runs to its end.
+    BM_CO_TRY(auto output, co_await ssh::exec_collect(*dst.connection, cmd, ssh::kExecOutputKept,
+                                                      ssh::PastLimit::drop));
     BM_CO_TRY(auto text, ssh::exec_output_text(std::move(output)));
     (void)text;
     if (progress) (void)send_progress(*progress, 1, 1);
