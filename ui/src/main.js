@@ -1,6 +1,7 @@
 // Composition root of the page: the bridge's invoke becomes `api`; the platform, the page's
-// storage and the show-hidden flag are settled once; every part of the page receives what it
-// needs from here and is started in its fixed order (tabs, page-wide listeners, updates,
+// storage and the show-hidden flag are settled once, and the window and transfer functions are
+// made over the bridge and the notices; every part of the page receives what it needs from here
+// (no part imports the bridge or the notices itself) and is started in its fixed order (tabs, page-wide listeners, updates,
 // server list, start-up query).
 import './style.css';
 import '@xterm/xterm/css/xterm.css';
@@ -16,20 +17,24 @@ import { BrowserView } from './browser/view.js';
 import { initPageEvents } from './page_events.js';
 import { getServers, initServerList } from './server_list.js';
 import { initTabs, openServer } from './tabs.js';
+import { createTransfers } from './transfers.js';
 import { initUpdater } from './updates.js';
+import { createWindows } from './windows.js';
 
 const api = createApi(bridge.invoke);
 const isMac = isMacPlatform(navigator.platform);
 const storage = pageStorage(() => window.localStorage);
 const hidden = new HiddenFiles(storage, window);
-const page = { api, bridge, notices, isMac, storage, hidden };
+const windows = createWindows({ bridge, notices });
+const transfers = createTransfers({ bridge, notices });
+const page = { api, bridge, notices, isMac, storage, hidden, windows, transfers };
 
-initTabs(api, (server, sessionId) => new BrowserView(server, sessionId, page));
-initPageEvents({ isMac, toggleHidden: () => hidden.toggle() });
-initUpdater(storage);
+initTabs(page, (server, sessionId) => new BrowserView(server, sessionId, page));
+initPageEvents({ ...page, toggleHidden: () => hidden.toggle() });
+initUpdater(page);
 
 const query = startQuery(location.search);
-initServerList(api, (server) => openServer(server)).then(() => {
+initServerList(page, (server) => openServer(server)).then(() => {
   const server = query.server && getServers().find((s) => s.id === query.server);
   if (server) openServer(server, query.path ?? undefined);
 });

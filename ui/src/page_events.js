@@ -1,14 +1,14 @@
 // Page-wide routing: drops from the operating system, drag messages from this and other windows,
 // folder changes, edit uploads and the hidden-files switch reach the views from here; so do the
 // page's two shortcuts and the suppression of the web view's own context menu.
-import { listen, onDragDrop, ownLabel } from './bridge.js';
 import { markName } from './lib/names.js';
-import { showToast } from './notices.js';
 import { dragDone, getActiveView, getViews, springHover } from './tabs.js';
-import { crossDragSink, openWindow } from './windows.js';
 
 /** Remote paths this window opened for editing; only their uploads are announced here. */
 export const editedPaths = new Set();
+
+// The page's notices, given at start.
+let notices = null;
 
 // Text fields, text areas and terminals keep their own keys and context menu.
 const ownsKeys = (target) =>
@@ -43,7 +43,7 @@ function onFsChanged({ serverId, dir } = {}) {
 function onEditSynced({ remote, error } = {}) {
   if (!editedPaths.has(remote)) return;
   const name = markName(remote);
-  showToast(error ? `${name} yüklenemedi: ${error}` : `Kaydedildi ve yüklendi: ${name}`);
+  notices.showToast(error ? `${name} yüklenemedi: ${error}` : `Kaydedildi ve yüklendi: ${name}`);
 }
 
 function quietly(registration) {
@@ -52,17 +52,20 @@ function quietly(registration) {
     .catch(() => {});
 }
 
-export function initPageEvents({ isMac, toggleHidden }) {
-  quietly(() => onDragDrop(onDrop));
+/** Installs the page-wide listeners over the page's services and its show-hidden switch. */
+export function initPageEvents({ bridge, notices: pageNotices, windows, isMac, toggleHidden }) {
+  notices = pageNotices;
+  const { crossDragSink } = windows;
+  quietly(() => bridge.onDragDrop(onDrop));
   crossDragSink.local = onCrossDrag;
-  const label = ownLabel();
+  const label = bridge.ownLabel();
   quietly(() =>
-    listen('xdrag', (message) => {
+    bridge.listen('xdrag', (message) => {
       if (message?.to === label) crossDragSink.local(message);
     }),
   );
-  quietly(() => listen('fs-changed', onFsChanged));
-  quietly(() => listen('edit-synced', onEditSynced));
+  quietly(() => bridge.listen('fs-changed', onFsChanged));
+  quietly(() => bridge.listen('edit-synced', onEditSynced));
   window.addEventListener('bm-hidden', () => {
     for (const view of getViews()) view.refresh();
   });
@@ -74,7 +77,7 @@ export function initPageEvents({ isMac, toggleHidden }) {
     if (e.code === 'KeyN' && !e.shiftKey) {
       e.preventDefault();
       const view = getActiveView();
-      openWindow(view?.server.id, view?.cwd);
+      windows.openWindow(view?.server.id, view?.cwd);
     } else if (e.code === 'Period' && e.shiftKey) {
       e.preventDefault();
       toggleHidden();

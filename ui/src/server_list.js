@@ -1,7 +1,6 @@
 // The saved servers of this window: the sidebar list and the home cards with their status marks,
 // the probes, the delete question and the add/edit form. Each window keeps its own copy; nothing
 // here is shared with other windows.
-import { openFileDialog } from './bridge.js';
 import {
   addCardHtml,
   cardHtml,
@@ -14,10 +13,11 @@ import {
   serverFormHtml,
   sidebarEntryHtml,
 } from './lib/servers.js';
-import { confirmDialog, openModal, showMenu, showToast, toastErrors } from './notices.js';
-import { openWindow } from './windows.js';
 
 let api = null;
+let bridge = null;
+let notices = null;
+let windows = null;
 let servers = [];
 const statuses = new Map(); // server id → 'loading' or the last ServerStatus
 const connecting = new Set();
@@ -69,11 +69,11 @@ export async function loadStatus(id) {
 }
 
 export async function deleteServer(server) {
-  if (!(await confirmDialog(deleteQuestion(server), 'Sil'))) return;
+  if (!(await notices.confirmDialog(deleteQuestion(server), 'Sil'))) return;
   try {
     await api.serversDelete(server.id);
   } catch (error) {
-    showToast(error);
+    notices.showToast(error);
     return;
   }
   servers = servers.filter((s) => s.id !== server.id);
@@ -82,7 +82,7 @@ export async function deleteServer(server) {
 }
 
 export function serverForm(server) {
-  const modal = openModal(serverFormHtml(!!server));
+  const modal = notices.openModal(serverFormHtml(!!server));
   const form = modal.el.querySelector('form');
   const field = (name) => form.elements.namedItem(name);
   for (const [name, value] of Object.entries(formStart(server))) field(name).value = value;
@@ -107,7 +107,7 @@ export function serverForm(server) {
   form.querySelector('[data-cancel]').addEventListener('click', () => modal.close());
   form.querySelector('[data-pick]').addEventListener('click', async () => {
     try {
-      const path = await openFileDialog({
+      const path = await bridge.openFileDialog({
         title: 'Anahtar dosyası seç',
         multiple: false,
         directory: false,
@@ -117,7 +117,7 @@ export function serverForm(server) {
       });
       if (typeof path === 'string' && path) field('keyPath').value = path;
     } catch (error) {
-      showToast(error);
+      notices.showToast(error);
     }
   });
 
@@ -129,11 +129,11 @@ export function serverForm(server) {
     const names = ['name', 'host', 'port', 'user', 'auth', 'password', 'keyPath'];
     const sent = formSubmission(Object.fromEntries(names.map((n) => [n, field(n).value])), server?.id);
     if (sent.error) {
-      showToast(sent.error);
+      notices.showToast(sent.error);
       return;
     }
     saving = true;
-    const saved = await toastErrors(api.serversSave(sent.server, sent.password));
+    const saved = await notices.toastErrors(api.serversSave(sent.server, sent.password));
     saving = false;
     if (!saved) return;
     modal.close();
@@ -148,9 +148,9 @@ export function serverForm(server) {
 }
 
 function serverMenu(server, e) {
-  showMenu(e.clientX, e.clientY, [
+  notices.showMenu(e.clientX, e.clientY, [
     { label: 'Bağlan', action: () => openAction(server) },
-    { label: 'Yeni pencerede bağlan', action: () => openWindow(server.id) },
+    { label: 'Yeni pencerede bağlan', action: () => windows.openWindow(server.id) },
     '-',
     { label: 'Düzenle…', action: () => serverForm(server) },
     { label: 'Sil', action: () => deleteServer(server) },
@@ -182,13 +182,13 @@ function wire(area) {
 }
 
 /** Wires the list, loads it and starts one probe per server; resolves once the list is shown. */
-export async function initServerList(pageApi, open) {
-  api = pageApi;
+export async function initServerList(services, open) {
+  ({ api, bridge, notices, windows } = services);
   openAction = open;
   document.getElementById('add-server').addEventListener('click', () => serverForm());
   wire(document.getElementById('server-list'));
   wire(document.getElementById('home-cards'));
-  servers = (await toastErrors(api.serversList())) ?? [];
+  servers = (await notices.toastErrors(api.serversList())) ?? [];
   if (!Array.isArray(servers)) servers = [];
   renderServers();
   for (const s of servers) loadStatus(s.id);

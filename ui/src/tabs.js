@@ -2,11 +2,11 @@
 // strip and its menus, and switching tabs while something is dragged over them.
 import { markName } from './lib/names.js';
 import { indexAfterClose, springDelay, tabHtml } from './lib/tabs.js';
-import { showMenu, showToast } from './notices.js';
 import { setActiveServer, setConnecting } from './server_list.js';
-import { openWindow } from './windows.js';
 
 let api = null;
+let notices = null;
+let windows = null;
 let makeView = null;
 const views = [];
 let active = null;
@@ -53,7 +53,7 @@ export async function openServer(server, path) {
   try {
     sessionId = await api.sshConnect(server.id);
   } catch (error) {
-    showToast(`${markName(server.name)}: ${error instanceof Error ? error.message : error}`);
+    notices.showToast(`${markName(server.name)}: ${error instanceof Error ? error.message : error}`);
     return;
   } finally {
     pending.delete(server.id);
@@ -101,9 +101,9 @@ function tabOf(target) {
   return tab ? views[Number(tab.dataset.i)] : undefined;
 }
 
-/** The tab strip's press and menu handlers and the home button. */
-export function initTabs(pageApi, viewFactory) {
-  api = pageApi;
+/** The tab strip's press and menu handlers and the home button, over the page's services. */
+export function initTabs(services, viewFactory) {
+  ({ api, notices, windows } = services);
   makeView = viewFactory;
   const strip = document.getElementById('tabs');
   strip.addEventListener('mousedown', (e) => {
@@ -134,15 +134,15 @@ export function initTabs(pageApi, viewFactory) {
     const view = tabOf(e.target);
     if (!view) return;
     e.preventDefault();
-    showMenu(e.clientX, e.clientY, [
+    notices.showMenu(e.clientX, e.clientY, [
       {
         label: 'Yeni pencereye taşı',
         // The tab stays when the new window could not be made, so the user keeps the session.
         action: async () => {
-          if (await openWindow(view.server.id, view.cwd)) closeView(view);
+          if (await windows.openWindow(view.server.id, view.cwd)) closeView(view);
         },
       },
-      { label: 'Yeni pencerede kopyasını aç', action: () => openWindow(view.server.id, view.cwd) },
+      { label: 'Yeni pencerede kopyasını aç', action: () => windows.openWindow(view.server.id, view.cwd) },
       '-',
       { label: 'Kapat', action: () => closeView(view) },
     ]);

@@ -2,14 +2,8 @@
 // copy with a progress bar and the average speed, kept after success, dropped with a
 // notice after a failure, and the whole panel emptied a while after the last one ends.
 
-import { Channel } from './bridge.js';
 import { visibleName } from './lib/names.js';
-import { showToast } from './notices.js';
 import { barMax, directionMarks, failureText, hideDelay, shouldRepaint, speedText } from './lib/progress.js';
-
-// Shared by every transfer of this window.
-let running = 0;
-let hideTimer = null;
 
 function panel() {
   return document.getElementById('transfers');
@@ -37,51 +31,61 @@ function buildRow(label, direction) {
   return { row, speed, bar };
 }
 
-/**
- * Runs one transfer in the panel. start(channel) starts the backend command with the
- * channel as its `onProgress` and answers its pending result. Settles with true or false,
- * never fails. With `speed` false (a transfer whose progress counts no bytes, such as a copy
- * within one server) the row shows no speed.
- */
-export async function runTransfer(label, direction, start, { speed: showSpeed = true } = {}) {
-  const box = panel();
-  clearTimeout(hideTimer);
-  hideTimer = null;
-  box.hidden = false;
-  const { row, speed, bar } = buildRow(label, direction);
-  box.append(row);
+/** The transfers panel of one page over its bridge's channels and its notices: {runTransfer}. */
+export function createTransfers({ bridge, notices }) {
+  const { Channel } = bridge;
+  // Shared by every transfer of this window.
+  let running = 0;
+  let hideTimer = null;
 
-  const started = performance.now();
-  let lastRepaint = 0;
-  const channel = new Channel(({ done, total }) => {
-    const now = performance.now();
-    if (!shouldRepaint(now, lastRepaint, done, total)) return;
-    lastRepaint = now;
-    bar.max = barMax(total);
-    bar.value = done;
-    if (showSpeed) speed.textContent = speedText(done, now - started);
-  });
+  /**
+   * Runs one transfer in the panel. start(channel) starts the backend command with the
+   * channel as its `onProgress` and answers its pending result. Settles with true or false,
+   * never fails. With `speed` false (a transfer whose progress counts no bytes, such as a copy
+   * within one server) the row shows no speed.
+   */
+  async function runTransfer(label, direction, start, { speed: showSpeed = true } = {}) {
+    const box = panel();
+    clearTimeout(hideTimer);
+    hideTimer = null;
+    box.hidden = false;
+    const { row, speed, bar } = buildRow(label, direction);
+    box.append(row);
 
-  running += 1;
-  let ok;
-  try {
-    await start(channel);
-    bar.value = bar.max;
-    row.classList.add('done');
-    ok = true;
-  } catch (e) {
-    row.remove();
-    showToast(failureText(label, e));
-    ok = false;
+    const started = performance.now();
+    let lastRepaint = 0;
+    const channel = new Channel(({ done, total }) => {
+      const now = performance.now();
+      if (!shouldRepaint(now, lastRepaint, done, total)) return;
+      lastRepaint = now;
+      bar.max = barMax(total);
+      bar.value = done;
+      if (showSpeed) speed.textContent = speedText(done, now - started);
+    });
+
+    running += 1;
+    let ok;
+    try {
+      await start(channel);
+      bar.value = bar.max;
+      row.classList.add('done');
+      ok = true;
+    } catch (e) {
+      row.remove();
+      notices.showToast(failureText(label, e));
+      ok = false;
+    }
+    channel.close();
+    running -= 1;
+    if (running === 0) {
+      hideTimer = setTimeout(() => {
+        hideTimer = null;
+        box.hidden = true;
+        box.replaceChildren();
+      }, hideDelay);
+    }
+    return ok;
   }
-  channel.close();
-  running -= 1;
-  if (running === 0) {
-    hideTimer = setTimeout(() => {
-      hideTimer = null;
-      box.hidden = true;
-      box.replaceChildren();
-    }, hideDelay);
-  }
-  return ok;
+
+  return { runTransfer };
 }

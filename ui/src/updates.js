@@ -1,6 +1,5 @@
 // Update notices: the version line, manual and (in the window `main`) periodic checks, the update
 // bar with its install, notes and skip actions, download progress and the restart offer.
-import { appVersion, checkUpdate as askUpdater, ownLabel, restartApp } from './bridge.js';
 import {
   checkPeriod,
   checkTimeout,
@@ -12,12 +11,13 @@ import {
   takesOffer,
   updateBarHtml,
 } from './lib/updates.js';
-import { escapeHtml, openModal, showToast } from './notices.js';
 
 const state = { busy: false, pending: null, installed: false, downloading: false, percent: null };
 // The running version, read once; empty when the shell cannot tell it.
 let version = Promise.resolve('');
-// The page's storage, where a skipped version is remembered.
+// The page's bridge and notices, and its storage, where a skipped version is remembered.
+let bridge = null;
+let notices = null;
 let storage = null;
 
 const errorText = (error) => (error instanceof Error ? error.message : String(error));
@@ -51,7 +51,7 @@ export async function checkForUpdate(silent = false) {
   }
   state.busy = true;
   try {
-    const offer = await askUpdater({ timeout: checkTimeout });
+    const offer = await bridge.checkUpdate({ timeout: checkTimeout });
     if (offer) {
       if (takesOffer(silent, offer.version, readSkipped())) {
         state.pending = offer;
@@ -61,10 +61,10 @@ export async function checkForUpdate(silent = false) {
         release(offer);
       }
     } else if (!silent) {
-      showToast(`Brackmoor güncel (${await version})`, true);
+      notices.showToast(`Brackmoor güncel (${await version})`, true);
     }
   } catch (error) {
-    if (!silent) showToast(`Güncelleme denetlenemedi: ${errorText(error)}`);
+    if (!silent) notices.showToast(`Güncelleme denetlenemedi: ${errorText(error)}`);
   } finally {
     state.busy = false;
   }
@@ -95,7 +95,7 @@ export async function installUpdate() {
     await offer.install();
     state.installed = true;
   } catch (error) {
-    showToast(`Güncelleme kurulamadı: ${errorText(error)}`);
+    notices.showToast(`Güncelleme kurulamadı: ${errorText(error)}`);
   } finally {
     state.busy = false;
     state.downloading = false;
@@ -105,8 +105,8 @@ export async function installUpdate() {
 
 export function showNotes() {
   if (!state.pending) return;
-  const modal = openModal(
-    `<h2>Brackmoor ${escapeHtml(state.pending.version)}</h2><p class="modal-text notes"></p>` +
+  const modal = notices.openModal(
+    `<h2>Brackmoor ${notices.escapeHtml(state.pending.version)}</h2><p class="modal-text notes"></p>` +
       '<div class="modal-actions"><button class="btn" data-close>Kapat</button></div>',
   );
   modal.el.querySelector('.notes').textContent = notesText(state.pending.body);
@@ -129,24 +129,24 @@ export function skipUpdate() {
   renderUpdateBar();
 }
 
-export function initUpdater(pageStorage) {
-  storage = pageStorage;
+export function initUpdater(services) {
+  ({ bridge, notices, storage } = services);
   document.getElementById('check-update').addEventListener('click', () => checkForUpdate(false));
   document.getElementById('update-bar').addEventListener('click', (e) => {
     const act = e.target.closest('[data-act]')?.dataset.act;
     if (act === 'install') installUpdate();
     else if (act === 'notes') showNotes();
     else if (act === 'skip') skipUpdate();
-    else if (act === 'restart') restartApp().catch((error) => showToast(error));
+    else if (act === 'restart') bridge.restartApp().catch((error) => notices.showToast(error));
   });
   version = Promise.resolve()
-    .then(appVersion)
+    .then(() => bridge.appVersion())
     .then((v) => {
       document.getElementById('side-version').textContent = `v${v}`;
       return String(v);
     })
     .catch(() => '');
-  if (ownLabel() === 'main') {
+  if (bridge.ownLabel() === 'main') {
     setTimeout(() => checkForUpdate(true), firstCheckDelay);
     setInterval(() => checkForUpdate(true), checkPeriod);
   }

@@ -20,7 +20,6 @@ import {
   writeClip,
 } from '../lib/actions.js';
 import { baseName, joinPath } from '../lib/helpers.js';
-import { runTransfer } from '../transfers.js';
 
 let dragImage = null;
 
@@ -54,51 +53,53 @@ export function dragIcon() {
 const pathsOf = (choice) => (choice === null || choice === undefined ? [] : Array.isArray(choice) ? choice : [choice]);
 
 export class ItemActions {
-  /** `view` gives the session, the server, navigation, list, selection and the page's services. */
-  constructor(view) {
-    this.view = view;
-  }
-
-  get api() {
-    return this.view.page.api;
+  /**
+   * The view's session, server, element and drawer, navigation, list and selection, and what
+   * the page's services give these actions: the backend, the bridge (events, dialogs, local
+   * paths, drag-out), the notices, the storage the clipboard lives in, the platform and the
+   * transfers panel.
+   */
+  constructor({ sessionId, server, el, drawerEl, nav, list, selection }, { api, bridge, notices, storage, isMac, transfers }) {
+    Object.assign(this, { sessionId, server, el, drawerEl, nav, list, selection });
+    Object.assign(this, { api, bridge, notices, storage, isMac, transfers });
   }
 
   get cwd() {
-    return this.view.nav.cwd;
+    return this.nav.cwd;
   }
 
   toast(message) {
-    return this.view.page.notices.showToast(message);
+    return this.notices.showToast(message);
   }
 
   /** The clipboard of copied or cut items, shared by every window through local storage. */
   readClip() {
-    return readClip(this.view.page.storage);
+    return readClip(this.storage);
   }
 
   writeClip(value) {
-    writeClip(this.view.page.storage, value);
+    writeClip(this.storage, value);
   }
 
   /** Tells every window, this one included, that a remote folder changed. */
   async announce(serverId, dir) {
     try {
-      await this.view.page.bridge.emit('fs-changed', { serverId, dir });
+      await this.bridge.emit('fs-changed', { serverId, dir });
     } catch {
       // A window that misses the news reloads on its next visit to the folder.
     }
   }
 
   srcOf(rows) {
-    const { sessionId, server } = this.view;
+    const { sessionId, server } = this;
     return srcOf(sessionId, server.id, this.cwd, rows.map((row) => row.e));
   }
 
   copy(cut) {
-    const rows = this.view.selection.selected();
+    const rows = this.selection.selected();
     if (!rows.length) return;
     this.writeClip({ ...this.srcOf(rows), cut });
-    this.toast(copyNotice(rows.length, cut, this.view.page.isMac));
+    this.toast(copyNotice(rows.length, cut, this.isMac));
   }
 
   paste(target = this.cwd) {
@@ -110,7 +111,7 @@ export class ItemActions {
   }
 
   async receive(source, target, move) {
-    const { sessionId, server } = this.view;
+    const { sessionId, server } = this;
     const plan = planReceive(source, target, server.id);
     if (plan.skip) return;
     if (plan.notice) {
@@ -135,7 +136,7 @@ export class ItemActions {
       ok = !failure;
     } else {
       // A copy within one server runs as one command there and reports no bytes, so no speed.
-      ok = await runTransfer(
+      ok = await this.transfers.runTransfer(
         plan.label,
         'copy',
         (channel) => this.api.fsCopy(source.sessionId, step.copy.srcPaths, sessionId, target, channel),
@@ -159,13 +160,13 @@ export class ItemActions {
   async confirmOverwrite(folder, names) {
     let listing;
     try {
-      listing = await this.api.fsList(this.view.sessionId, folder);
+      listing = await this.api.fsList(this.sessionId, folder);
     } catch (error) {
       this.toast(error);
       return null;
     }
     const existing = existingNames(listing.entries, names);
-    if (existing.length && !(await this.view.page.notices.confirmDialog(overwriteQuestion(existing), 'Üzerine yaz'))) {
+    if (existing.length && !(await this.notices.confirmDialog(overwriteQuestion(existing), 'Üzerine yaz'))) {
       return null;
     }
     return existing;
@@ -173,7 +174,7 @@ export class ItemActions {
 
   async upload(paths, target = this.cwd) {
     if (!paths?.length) return;
-    const { sessionId, server } = this.view;
+    const { sessionId, server } = this;
     const existing = await this.confirmOverwrite(target, paths.map(baseName));
     if (!existing) return;
     let kinds;
@@ -186,10 +187,10 @@ export class ItemActions {
     const plan = uploadPlan(paths, kinds, target);
     await Promise.all([
       ...plan.files.map((f) =>
-        runTransfer(f.label, 'up', (channel) => this.api.fsUpload(sessionId, f.local, f.remote, channel)),
+        this.transfers.runTransfer(f.label, 'up', (channel) => this.api.fsUpload(sessionId, f.local, f.remote, channel)),
       ),
       ...plan.trees.map((t) =>
-        runTransfer(t.label, 'up', (channel) => this.api.fsUploadTree(sessionId, t.locals, target, channel)),
+        this.transfers.runTransfer(t.label, 'up', (channel) => this.api.fsUploadTree(sessionId, t.locals, target, channel)),
       ),
     ]);
     await this.announce(server.id, target);
@@ -198,7 +199,7 @@ export class ItemActions {
   async pickUpload(folders = false) {
     let choice;
     try {
-      choice = await this.view.page.bridge.openFileDialog({
+      choice = await this.bridge.openFileDialog({
         title: folders ? 'Klasör yükle' : 'Yükle',
         multiple: true,
         directory: folders,
@@ -211,9 +212,9 @@ export class ItemActions {
     if (paths.length) await this.upload(paths, this.cwd);
   }
 
-  async download(rows = this.view.selection.selected()) {
+  async download(rows = this.selection.selected()) {
     if (!rows.length) return;
-    const { bridge } = this.view.page;
+    const { bridge } = this;
     if (rows.length === 1 && rows[0].e.kind !== 'dir') {
       const [row] = rows;
       let local;
@@ -224,8 +225,8 @@ export class ItemActions {
         return;
       }
       if (!local) return;
-      const remote = this.view.nav.remote(row);
-      await runTransfer(row.name, 'down', (channel) => this.api.fsDownload(this.view.sessionId, remote, local, channel));
+      const remote = this.nav.remote(row);
+      await this.transfers.runTransfer(row.name, 'down', (channel) => this.api.fsDownload(this.sessionId, remote, local, channel));
       return;
     }
     let choice;
@@ -241,23 +242,25 @@ export class ItemActions {
 
   /** Downloads files into fileFolder and all folders as one tree into treeFolder; the outcomes in that order. */
   fetchTo(rows, fileFolder, treeFolder = fileFolder) {
-    const { sessionId } = this.view;
-    const { joinLocalPath } = this.view.page.bridge;
+    const { sessionId, transfers } = this;
+    const { joinLocalPath } = this.bridge;
     const plan = fetchPlan(this.cwd, rows.map((row) => row.e));
-    const transfers = plan.files.map((f) =>
-      runTransfer(f.label, 'down', async (channel) =>
+    const outcomes = plan.files.map((f) =>
+      transfers.runTransfer(f.label, 'down', async (channel) =>
         this.api.fsDownload(sessionId, f.remote, await joinLocalPath(fileFolder, f.name), channel),
       ),
     );
     if (plan.tree) {
       const { label, remotes } = plan.tree;
-      transfers.push(runTransfer(label, 'down', (channel) => this.api.fsDownloadTree(sessionId, remotes, treeFolder, channel)));
+      outcomes.push(
+        transfers.runTransfer(label, 'down', (channel) => this.api.fsDownloadTree(sessionId, remotes, treeFolder, channel)),
+      );
     }
-    return Promise.all(transfers);
+    return Promise.all(outcomes);
   }
 
   async nativeDrag(rows) {
-    const { bridge } = this.view.page;
+    const { bridge } = this;
     let released = false;
     const onRelease = () => {
       released = true;
@@ -294,23 +297,23 @@ export class ItemActions {
   // ---- drop targets -------------------------------------------------------------------
 
   dragOver(x, y, source) {
-    const { view } = this;
+    const { list } = this;
     const el = document.elementFromPoint(x, y);
-    if (!el || !view.el.contains(el) || view.drawerEl.contains(el)) {
+    if (!el || !this.el.contains(el) || this.drawerEl.contains(el)) {
       this.dragLeave();
       return;
     }
-    const row = view.list.rows[view.list.rowIndexAt(el)];
-    view.list.markDrop(dropTargetName(row, source, view.sessionId, this.cwd));
+    const row = list.rows[list.rowIndexAt(el)];
+    list.markDrop(dropTargetName(row, source, this.sessionId, this.cwd));
   }
 
   dragLeave() {
-    this.view.list.markDrop(null);
+    this.list.markDrop(null);
   }
 
   dropFolder(x, y, source) {
     this.dragOver(x, y, source);
-    const target = this.view.list.dropDir;
+    const target = this.list.dropDir;
     this.dragLeave();
     if (target === null) return null;
     return target ? joinPath(this.cwd, target) : this.cwd;
@@ -323,6 +326,6 @@ export class ItemActions {
 
   async dropRemote(message) {
     const folder = this.dropFolder(message.x, message.y, message.src);
-    if (folder !== null) await this.receive(message.src, folder, dropMoves(message.src, this.view.sessionId, message.copy));
+    if (folder !== null) await this.receive(message.src, folder, dropMoves(message.src, this.sessionId, message.copy));
   }
 }

@@ -32,47 +32,47 @@ const chmodForm =
   '<button type="submit" class="btn primary">Uygula</button></div></form>';
 
 export class ItemCommands {
-  /** `view` gives the session, navigation, list, selection, the elements and the page's services. */
-  constructor(view) {
-    this.view = view;
-  }
-
-  get api() {
-    return this.view.page.api;
+  /**
+   * The view's session, server, navigation, list, selection, confirmation bar and item actions
+   * (for their folder announcements), and the backend and notices of the page's services.
+   */
+  constructor({ sessionId, server, nav, list, selection, confirmBar, actions }, { api, notices }) {
+    Object.assign(this, { sessionId, server, nav, list, selection, confirmBar, actions });
+    Object.assign(this, { api, notices });
   }
 
   get cwd() {
-    return this.view.nav.cwd;
+    return this.nav.cwd;
   }
 
   toast(message) {
-    return this.view.page.notices.showToast(message);
+    return this.notices.showToast(message);
   }
 
   entries() {
-    return this.view.selection.selected().map((row) => row.e);
+    return this.selection.selected().map((row) => row.e);
   }
 
   /** Runs a command line on the session; the folder is announced whatever the outcome. */
   async exec(line, folder = this.cwd) {
     let ok = false;
     try {
-      await this.api.sshExec(this.view.sessionId, line);
+      await this.api.sshExec(this.sessionId, line);
       ok = true;
     } catch (error) {
       this.toast(error);
     }
-    await this.view.actions.announce(this.view.server.id, folder);
+    await this.actions.announce(this.server.id, folder);
     return ok;
   }
 
   async duplicate() {
-    const line = duplicateLine(this.cwd, this.entries(), this.view.list.names());
+    const line = duplicateLine(this.cwd, this.entries(), this.list.names());
     return line ? this.exec(line) : false;
   }
 
   async compress() {
-    const line = compressLine(this.cwd, this.entries(), this.view.list.names());
+    const line = compressLine(this.cwd, this.entries(), this.list.names());
     return line ? this.exec(line) : false;
   }
 
@@ -81,9 +81,9 @@ export class ItemCommands {
   }
 
   chmod() {
-    const rows = this.view.selection.selected();
+    const rows = this.selection.selected();
     if (!rows.length) return;
-    const modal = this.view.page.notices.openModal(chmodForm);
+    const modal = this.notices.openModal(chmodForm);
     const form = modal.el.querySelector('form');
     const field = form.elements.mode;
     form.querySelector('.check').hidden = !rows.some((row) => row.e.kind === 'dir');
@@ -95,7 +95,7 @@ export class ItemCommands {
       if (!isOctalMode(mode)) return;
       const recursive = form.elements.rec.checked;
       modal.close();
-      this.exec(chmodLine(mode, rows.map((row) => this.view.nav.remote(row)), recursive));
+      this.exec(chmodLine(mode, rows.map((row) => this.nav.remote(row)), recursive));
     });
     field.value = permsToOctal(rows[0].e.perms);
     field.focus();
@@ -103,9 +103,9 @@ export class ItemCommands {
   }
 
   async edit(row) {
-    const remote = this.view.nav.remote(row);
+    const remote = this.nav.remote(row);
     try {
-      await this.api.fsEdit(this.view.sessionId, remote);
+      await this.api.fsEdit(this.sessionId, remote);
     } catch (error) {
       this.toast(error);
       return;
@@ -120,7 +120,7 @@ export class ItemCommands {
    * as it was shown, it stands for the name itself.
    */
   inlineEdit(index, text, commit, cancel, acceptUnchanged = false) {
-    const { list } = this.view;
+    const { list } = this;
     const shown = visibleName(text);
     list.reveal(index);
     list.markEditing(index);
@@ -164,7 +164,7 @@ export class ItemCommands {
   }
 
   rename() {
-    const { list, nav, selection } = this.view;
+    const { list, nav, selection } = this;
     const [row] = selection.selected();
     if (!row) return;
     this.inlineEdit(list.rows.indexOf(row), row.name, async (name) => {
@@ -175,7 +175,7 @@ export class ItemCommands {
         return;
       }
       try {
-        await this.api.fsRename(this.view.sessionId, nav.remote(row), joinPath(this.cwd, name));
+        await this.api.fsRename(this.sessionId, nav.remote(row), joinPath(this.cwd, name));
       } catch (error) {
         this.toast(error);
         return;
@@ -188,7 +188,7 @@ export class ItemCommands {
   }
 
   newFolder(file = false) {
-    const { list, nav, selection } = this.view;
+    const { list, nav, selection } = this;
     if (list.rows.some((row) => row.fake)) return;
     const placeholder = placeholderRow(file ? 'file' : 'dir');
     list.insertTop(placeholder);
@@ -205,8 +205,8 @@ export class ItemCommands {
       }
       const path = joinPath(this.cwd, name);
       try {
-        if (file) await this.api.sshExec(this.view.sessionId, touchLine(path));
-        else await this.api.fsMkdir(this.view.sessionId, path);
+        if (file) await this.api.sshExec(this.sessionId, touchLine(path));
+        else await this.api.fsMkdir(this.sessionId, path);
       } catch (error) {
         this.toast(error);
         removePlaceholder();
@@ -220,13 +220,13 @@ export class ItemCommands {
   }
 
   askDelete() {
-    const rows = this.view.selection.selected();
+    const rows = this.selection.selected();
     if (!rows.length) return;
-    const bar = this.view.confirmBar;
-    this.view.page.notices.setMarkedText(bar.querySelector('span'), deleteQuestion(rows.map((row) => row.name)));
+    const bar = this.confirmBar;
+    this.notices.setMarkedText(bar.querySelector('span'), deleteQuestion(rows.map((row) => row.name)));
     const close = () => {
       bar.hidden = true;
-      this.view.list.body.focus();
+      this.list.body.focus();
     };
     // The rows named in the question are the ones deleted, whatever is selected meanwhile.
     bar.onclick = async (e) => {
@@ -245,13 +245,13 @@ export class ItemCommands {
   async deleteRows(rows) {
     for (const row of rows) {
       try {
-        await this.api.fsDelete(this.view.sessionId, this.view.nav.remote(row), row.e.kind === 'dir');
+        await this.api.fsDelete(this.sessionId, this.nav.remote(row), row.e.kind === 'dir');
       } catch (error) {
         this.toast(`${markName(row.name)}: ${noticeText(error)}`);
       }
     }
-    this.view.selection.clearNames();
-    await this.view.nav.refresh();
+    this.selection.clearNames();
+    await this.nav.refresh();
   }
 
   async copyPath(text) {

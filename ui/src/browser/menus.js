@@ -4,7 +4,6 @@
 import { controlCharNotice, copyPathText, terminalText } from '../lib/commands.js';
 import { archiveKind } from '../lib/helpers.js';
 import { itemHints, modHint } from '../lib/platform.js';
-import { openWindow } from '../windows.js';
 
 export class BrowserMenus {
   /** `view` gives navigation, selection, the actions and commands, the drawer and the page's services. */
@@ -36,7 +35,7 @@ export class BrowserMenus {
         hint: `⇧${mod}.`,
         action: () => page.hidden.toggle(),
       },
-      { label: 'Yeni pencere', hint: `${mod}N`, action: () => openWindow(view.server.id, cwd) },
+      { label: 'Yeni pencere', hint: `${mod}N`, action: () => page.windows.openWindow(view.server.id, cwd) },
     ];
 
     if (!row) {

@@ -17,7 +17,6 @@ import { icons } from '../lib/markup.js';
 import { modHeld, toolbarHints } from '../lib/platform.js';
 import { listColumns } from '../lib/rows.js';
 import { TerminalDrawer } from '../terminal.js';
-import { startCrossDrag } from '../windows.js';
 import { FileList } from './file-list.js';
 import { ItemActions } from './item-actions.js';
 import { ItemCommands } from './item-commands.js';
@@ -80,8 +79,8 @@ export class BrowserView {
     this.selection = new Selection(this.list);
     this.list.selection = this.selection;
     this.nav = new Navigation(this);
-    this.actions = new ItemActions(this);
-    this.commands = new ItemCommands(this);
+    this.actions = new ItemActions(this, page);
+    this.commands = new ItemCommands(this, page);
     this.menus = new BrowserMenus(this);
     this.term = new TerminalDrawer(sessionId, this.drawerEl, q('.divider'), page, () => this.menus.markTermButton());
     this.wire();
@@ -207,7 +206,7 @@ export class BrowserView {
     if (Math.abs(e.clientX - armed.x) + Math.abs(e.clientY - armed.y) < dragThreshold) return;
     this.armed = null;
     const rows = this.selection.selected();
-    if (rows.length) startCrossDrag(this.actions.srcOf(rows), () => this.actions.nativeDrag(rows));
+    if (rows.length) this.page.windows.startCrossDrag(this.actions.srcOf(rows), () => this.actions.nativeDrag(rows));
   }
 
   windowMouseUp() {

@@ -14,11 +14,11 @@ const entry = `
 import '${src}style.css';
 import '@xterm/xterm/css/xterm.css';
 import { TerminalDrawer } from '${src}terminal.js';
-import { runTransfer } from '${src}transfers.js';
-import { crossDragSink, openWindow, startCrossDrag } from '${src}windows.js';
-window.mods = { TerminalDrawer, runTransfer, openWindow, crossDragSink, startCrossDrag };
 window.toggles = [];
 const services = pageServices();
+const { runTransfer } = services.transfers;
+const { crossDragSink, openWindow, startCrossDrag } = services.windows;
+window.mods = { TerminalDrawer, runTransfer, openWindow, crossDragSink, startCrossDrag };
 window.fresh = () => {
   window.drawer?.dispose();
   for (const cls of ['divider', 'drawer']) {

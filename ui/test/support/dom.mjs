@@ -1,6 +1,6 @@
 // A page for tests of the DOM modules in node: happy-dom's window as the globals the page code
-// uses, style sheet imports stubbed, the bridge and the terminal drawer replaced by the
-// doubles beside this file (see page-hooks.mjs). Page modules must be imported after this one
+// uses, style sheet imports stubbed, the terminal drawer replaced by the double beside this
+// file (see page-hooks.mjs). Page modules must be imported after this one
 // and dynamically, so that the hooks apply to them.
 import { register } from 'node:module';
 import { Window } from 'happy-dom';

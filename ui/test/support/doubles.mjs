@@ -1,4 +1,5 @@
-// The page modules that tests replace, by name under src/, with the double beside this file.
-// In a real web view only the bridge is replaced; the terminal drawer runs there for real.
-export const doubles = { bridge: './fake-bridge.mjs', terminal: './fake-terminal.mjs' };
-export const webviewDoubles = { bridge: doubles.bridge };
+// The page modules that node tests replace, by name under src/, with the double beside this file:
+// the terminal drawer, as xterm needs a real web view (in one it runs for real). The bridge and
+// the notices need no replacing: no page part imports them, each receives them from the
+// composition root, and the tests hand it the fake bridge instead (services.mjs).
+export const doubles = { terminal: './fake-terminal.mjs' };

@@ -1,6 +1,6 @@
 // The bridge to the desktop shell for page tests, in node (happy-dom) and in a real web view:
-// it stands in for src/bridge.js wherever a module imports it, and is handed to the parts of
-// the page that take the bridge as a service. Everything asked of it is recorded in `fake`,
+// it stands in for src/bridge.js in the services a test page hands the page's parts
+// (services.mjs). Everything asked of it is recorded in `fake`,
 // which scripts run in a web view reach as window.fake.
 //
 // Commands are recorded in `calls` and answer null, except shell_open: it waits for

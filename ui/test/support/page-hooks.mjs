@@ -1,5 +1,5 @@
 // Loader hooks for page tests in node: a style sheet import becomes an empty module, and the
-// bridge and the terminal drawer (xterm needs a real web view) are the doubles beside this file.
+// terminal drawer (xterm needs a real web view) is the double beside this file.
 import { doubles } from './doubles.mjs';
 
 const byTail = Object.entries(doubles).map(([name, file]) => [`/src/${name}.js`, new URL(file, import.meta.url).href]);

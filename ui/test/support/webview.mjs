@@ -1,8 +1,8 @@
 // Runs page modules in a real WebKitGTK view (MiniBrowser driven by WebKitWebDriver under
-// Xvfb) with the bridge swapped for the recording double beside this file, so the page's
-// parts can be exercised without the desktop shell and the backend. Every page also gets
-// window.fake, window.pageServices and window.takeToasts (services.mjs). Tests skip when the
-// driver is not installed.
+// Xvfb), given the services of a test page (services.mjs: the recording bridge beside this file
+// in place of the real one), so the page's parts can be exercised without the desktop shell and
+// the backend. Every page gets window.fake, window.pageServices and window.takeToasts. Tests
+// skip when the driver is not installed.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -14,7 +14,6 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { bundleOptions } from '../../bundle-options.mjs';
-import { webviewDoubles } from './doubles.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const browser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -31,18 +30,6 @@ function freePort() {
     srv.on('error', reject);
   });
 }
-
-// Page modules import their neighbours by relative path; a replaced one resolves to its double.
-const doubles = {
-  name: 'doubles',
-  setup(b) {
-    const names = Object.keys(webviewDoubles).join('|');
-    b.onResolve({ filter: new RegExp(`/(${names})\\.js$`) }, (args) => {
-      const name = args.path.match(/([^/]+)\.js$/)[1];
-      return { path: join(here, webviewDoubles[name]) };
-    });
-  },
-};
 
 const prelude = `
 import { fake, pageServices, takeToasts } from '${join(here, 'services.mjs')}';
@@ -71,7 +58,6 @@ export async function openPage(entrySource) {
     format: 'esm',
     outdir: dir,
     loader: { '.css': 'css' },
-    plugins: [doubles],
     nodePaths: [join(here, '../../node_modules')],
     logLevel: 'warning',
   });
