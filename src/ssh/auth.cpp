@@ -174,6 +174,16 @@ TcpResult resolve(const std::string& host, std::uint16_t port, Clock::time_point
   lookup->request.ar_name = lookup->host.c_str();
   lookup->request.ar_service = lookup->service.c_str();
   lookup->request.ar_request = &lookup->hints;
+#if defined(__SANITIZE_THREAD__)
+  // glibc starts the resolver's thread itself, past ThreadSanitizer's hooks, and that thread then
+  // crashes in the sanitizer's allocator: a ThreadSanitizer build looks names up on the connect's own
+  // thread (without the deadline for a dead DNS server; the tests resolve only 127.0.0.1).
+  (void)deadline;
+  (void)attempt;
+  if (int rc = ::getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &lookup->hints, &found); rc != 0)
+    return {-1, false, ::gai_strerror(rc)};
+  return {-1, false, "no address found"};
+#endif
   gaicb* list[1] = {&lookup->request};
   if (int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) return {-1, false, ::gai_strerror(rc)};
   int rc = EAI_INPROGRESS;
