@@ -53,7 +53,11 @@ status=0
 if [[ $light == 1 ]]; then
   setpriv --pdeathsig KILL -- "$@" || status=$?
 else
-  setpriv --pdeathsig KILL -- dbus-run-session -- sh -c '
+  # The session bus listens inside the sandbox (the stock configuration puts its socket in /tmp,
+  # where a bus killed with its test would leave it).
+  sed "s#<listen>unix:tmpdir=/tmp</listen>#<listen>unix:dir=$sandbox/run</listen>#" \
+    /usr/share/dbus-1/session.conf >"$sandbox/bus.conf"
+  setpriv --pdeathsig KILL -- dbus-run-session --config-file="$sandbox/bus.conf" -- sh -c '
     printf "test-keyring-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     exec setpriv --pdeathsig KILL -- "$@"' sh "$@" || status=$?
 fi
