@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -54,6 +56,28 @@ class OpenEdit : public ::testing::TestWithParam<bool> {
   fs::path fail_flag() const { return bin_.path() / "fail"; }
   fs::path hold_flag() const { return bin_.path() / "hold"; }
   fs::path release_flag() const { return bin_.path() / "release"; }
+  // True once no launcher started by this process is left, running or unreaped (up to 2 minutes).
+  static bool wait_until_launchers_reaped() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const std::string parent = std::to_string(::getpid());
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool found = false;
+      for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(xdg-open)") == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        if (rest >> state >> ppid && ppid == parent) found = true;
+      }
+      if (!found) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   fs::path put_remote(const std::string& name, const std::string& text) {
     auto p = remote_dir_ / name;
     write_text_file(p, text);
@@ -176,6 +200,8 @@ TEST_P(OpenEdit, ASaveWhileAForegroundEditorIsStillOpenIsUploaded) {
   EXPECT_EQ(read_text_file(remote), "saved while open\n");
   EXPECT_FALSE(fs::exists(release_flag()));
   write_text_file(release_flag(), "");
+  // The launcher ends and is reaped before the backend goes, so nothing still waits on it at exit.
+  EXPECT_TRUE(wait_until_launchers_reaped());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OpenEdit, ::testing::Values(true, false),
