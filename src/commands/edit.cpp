@@ -15,15 +15,13 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/commands.hpp"
+#include "base/deadline.hpp"
 #include "base/utf8.hpp"
 #include "base/quote.hpp"
 #include "files/transfer.hpp"
@@ -87,28 +85,18 @@ awaitable<void> edit_sync_task(Services app, fs::path local, std::string session
 // (then the launcher runs the application in the foreground, and its end says nothing more).
 constexpr auto launcher_grace = std::chrono::seconds(2);
 
-using LauncherResult = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, outcome<void>)>;
-
 // Opens `local` with the default application: answers the launcher's failure when it fails within
 // the grace, else success. A failure after the grace sets `stopped` (when given) and is lost to the
 // caller, who has answered by then.
 awaitable<outcome<void>> open_beside(const fs::path& local, StopFlag stopped) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto result = std::make_shared<LauncherResult>(ex, 1);
-  auto launch = [](std::string path, std::shared_ptr<LauncherResult> out, StopFlag stop) -> awaitable<void> {
+  auto launch = [](std::string path, StopFlag stop) -> awaitable<outcome<void>> {
     auto opened = co_await platform::open_with_default_app(path);
     if (!opened && stop) stop->store(true);
-    out->try_send(boost::system::error_code{}, std::move(opened));
+    co_return opened;
   };
-  auto launching = launch(local.string(), result, stopped);
-  boost::asio::co_spawn(ex, std::move(launching), boost::asio::detached);
-  boost::asio::steady_timer grace(ex, launcher_grace);
-  auto received = result->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-  auto waited = grace.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  auto either = std::move(received) || std::move(waited);
-  auto first = co_await std::move(either);
-  if (first.index() == 0) co_return std::move(std::get<1>(std::get<0>(first)));
+  auto launching = within(launcher_grace, launch(local.string(), stopped));
+  auto ended = co_await std::move(launching);
+  if (ended) co_return std::move(*ended);
   co_return outcome<void>{};
 }
 
