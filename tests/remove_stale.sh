@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Removes what killed test runs of one build tree left behind: each sandbox of tests/run_isolated.sh
 # whose owner (the process id in its name, bm-test.TREE.PID.XXXXXX) is gone, after stopping every
-# process still running from it (sshd, ssh-agent, the D-Bus session, gnome-keyring, an app: all carry
-# the sandbox in their environment). A sandbox whose owner still runs belongs to a test running now
-# and is left alone, and so is every other build tree's.
+# process still running from it (sshd, ssh-agent, the D-Bus session, gnome-keyring, an app: each
+# carries the sandbox in its environment or on its command line). A sandbox whose owner still runs
+# belongs to a test running now and is left alone, and so is every other build tree's.
 #   remove_stale.sh TREE
 set -uo pipefail
 tree=${1:?build tree tag}
@@ -19,21 +19,28 @@ for dir in "${TMPDIR:-/tmp}"/bm-test."$tree".*; do
   stale+=("$dir")
 done
 [[ ${#stale[@]} -eq 0 ]] && exit 0
-# Stops (SIGKILL: nothing of a dead test is worth flushing) every process carrying a stale sandbox.
+# Stops (SIGKILL: nothing of a dead test is worth flushing) every process carrying a stale sandbox
+# in its environment, or naming it on its command line (sshd starts its children with an
+# environment of its own, so a listener is known by its configuration's path).
 stop_processes() {
-  local p v s
+  local p v s cmd carries
   for p in /proc/[0-9]*; do
     [[ ${p#/proc/} == "$$" ]] && continue
-    while IFS= read -r -d '' v; do
-      [[ $v == BM_TEST_SANDBOX=* ]] || continue
-      for s in "${stale[@]}"; do
-        if [[ $v == "BM_TEST_SANDBOX=$s" ]]; then
-          echo "stopping ${p#/proc/} ($(tr '\0' ' ' <"$p/cmdline" 2>/dev/null | cut -c1-100))"
-          kill -KILL "${p#/proc/}" 2>/dev/null
-        fi
-      done
-      break
-    done 2>/dev/null <"$p/environ"
+    cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)
+    for s in "${stale[@]}"; do
+      carries=0
+      [[ $cmd == *"$s/"* ]] && carries=1
+      if ((!carries)); then
+        while IFS= read -r -d '' v; do
+          if [[ $v == "BM_TEST_SANDBOX=$s" ]]; then carries=1; break; fi
+        done 2>/dev/null <"$p/environ"
+      fi
+      if ((carries)); then
+        echo "stopping ${p#/proc/} (${cmd:0:100})"
+        kill -KILL "${p#/proc/}" 2>/dev/null
+        break
+      fi
+    done
   done
 }
 stop_processes

@@ -4,6 +4,8 @@
 // this header.
 #pragma once
 
+#include <chrono>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "base/host.hpp"
@@ -35,6 +37,10 @@ struct Context {
 };
 
 using CommandResult = boost::asio::awaitable<outcome<json>>;
+
+// How long fs_open and fs_edit wait for the desktop launcher before answering with it still running
+// (2 s). For tests only: a launcher that a loaded machine starts slowly is then still waited for.
+void set_launcher_grace(std::chrono::milliseconds grace);
 
 CommandResult cmd_servers_list(Context&);
 CommandResult cmd_servers_save(Context&);

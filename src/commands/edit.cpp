@@ -83,7 +83,7 @@ awaitable<void> edit_sync_task(Services app, fs::path local, std::string session
 
 // How long the command waits for the launcher before it answers with the launcher still running
 // (then the launcher runs the application in the foreground, and its end says nothing more).
-constexpr auto launcher_grace = std::chrono::seconds(2);
+std::atomic<std::chrono::milliseconds::rep> launcher_grace_ms{2'000};
 
 // Opens `local` with the default application: answers the launcher's failure when it fails within
 // the grace, else success. A failure after the grace sets `stopped` (when given) and is lost to the
@@ -94,7 +94,7 @@ awaitable<outcome<void>> open_beside(const fs::path& local, StopFlag stopped) {
     if (!opened && stop) stop->store(true);
     co_return opened;
   };
-  auto launching = within(launcher_grace, launch(local.string(), stopped));
+  auto launching = within(std::chrono::milliseconds(launcher_grace_ms.load()), launch(local.string(), stopped));
   auto ended = co_await std::move(launching);
   if (ended) co_return std::move(*ended);
   co_return outcome<void>{};
@@ -119,6 +119,8 @@ awaitable<outcome<fs::path>> fetch(Context& ctx, const Session& session, const f
 json path_answer(const fs::path& p) { return json(utf8_lossy(p.string())); }
 
 }  // namespace
+
+void set_launcher_grace(std::chrono::milliseconds grace) { launcher_grace_ms.store(grace.count()); }
 
 CommandResult cmd_fs_open(Context& ctx) {
   BM_CO_TRY(auto session_id, ctx.args.text("sessionId"));

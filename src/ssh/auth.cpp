@@ -81,7 +81,7 @@ struct SessionGuard {
     if (!s) return;
     ssh_silent_disconnect(s);
     ssh_free(s);
-    socket.close_if_still_open();
+    socket.close_unless_taken();
   }
   ssh_session release() { return std::exchange(s, nullptr); }
 };
@@ -388,13 +388,14 @@ outcome<std::shared_ptr<Connection>> connect_blocking(const Login& server, const
   ssh_options_set(s, SSH_OPTIONS_PORT, &port);
   if (!server.user.empty()) ssh_options_set(s, SSH_OPTIONS_USER, server.user.c_str());
   ssh_options_set(s, SSH_OPTIONS_FD, &fd);
-  guard.socket = OwnedSocket::of(fd);
+  guard.socket = OwnedSocket(fd);
   auto recorded = recorded_key_types(server.host, server.port);
   if (!recorded.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, host_key_preference(recorded).c_str());
 
   ssh_set_blocking(s, 0);
   for (;;) {
     int rc = ssh_connect(s);
+    guard.socket.note_connect(s);
     if (rc == SSH_OK) break;
     if (rc != SSH_AGAIN) return fail(ssh_get_error(s));
     if (remaining_ms(deadline) == 0 || !wait_socket(s, attempt, remaining_ms(deadline))) {

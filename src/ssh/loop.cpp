@@ -74,7 +74,7 @@ LiveLoops& live_loops() {
 
 }  // namespace
 
-Loop::Loop(ssh_session session) : session_(session), socket_(OwnedSocket::of(ssh_get_fd(session))) {
+Loop::Loop(ssh_session session) : session_(session), socket_(OwnedSocket::taken_by(session)) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   ssh_set_counters(session_, &socket_counter_, nullptr);
   ssh_set_blocking(session_, 0);
@@ -184,7 +184,6 @@ void Loop::main() {
   ssh_event_free(event_);
   if (!disconnected_) ssh_silent_disconnect(session_);
   ssh_free(session_);
-  socket_.close_if_still_open();
   channels_.clear();
 }
 
@@ -223,7 +222,7 @@ void Loop::round() {
   // idle tick; so a round that took bytes off the socket is followed by another one at once.
   if (socket_counter_.in_bytes != socket_bytes) woken_ = true;
   if (!disconnect_waiters.empty()) {
-    if (!dead_) ssh_disconnect(session_);  // frees every channel
+    if (!dead_) socket_.disconnect(session_);  // frees every channel
     disconnected_ = true;
     die(kDisconnected);
     for (auto& w : disconnect_waiters) w();

@@ -114,6 +114,10 @@ test('windows: a new w- window, events to it, geometry, and the permission set',
     const canCreate = await shell.createWindow(`w-${Date.now()}-1`, { url: 'index.html' }).then(() => 'allowed', (e) => e);
     const temp = await shell.path.tempDir();
     const joined = await shell.path.join(temp, '../x', 'y');
+    // Windows share one store, but a write reaches another window's process a moment later.
+    for (let i = 0; i < 300 && localStorage.getItem('brackmoor.e2e') === null; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
     const shared = localStorage.getItem('brackmoor.e2e');
     return { received: window.received, label: me.label, geometry, refusals, canCreate, temp, joined, shared };
   });

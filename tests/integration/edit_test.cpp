@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/commands.hpp"
 #include "ssh_session.hpp"
 #include "transfer_fixture.hpp"
 
@@ -25,7 +26,10 @@ using namespace std::chrono_literals;
 
 class OpenEdit : public ::testing::TestWithParam<bool> {
  protected:
-  OpenEdit() : bed_(SshServer::Options{.sftp = GetParam()}) {}
+  // The stand-in launcher ends at once, so the answer waits for it however slowly the machine
+  // starts it; only the held editor below needs the grace to run out.
+  OpenEdit() : bed_(SshServer::Options{.sftp = GetParam()}) { set_launcher_grace(2min); }
+  ~OpenEdit() override { set_launcher_grace(2s); }
   void SetUp() override {
     fs::create_directories(bin_.path());
     write_text_file(bin_.path() / "xdg-open",
@@ -191,6 +195,7 @@ TEST_P(OpenEdit, EditUploadsEachSaveAndReportsAFailedUpload) {
 TEST_P(OpenEdit, ASaveWhileAForegroundEditorIsStillOpenIsUploaded) {
   auto remote = put_remote("held.txt", "as on the server\n");
   write_text_file(hold_flag(), "");
+  set_launcher_grace(2s);
   auto r = call("fs_edit", remote);
   ASSERT_TRUE(r) << r.error();
   // The launcher has not exited (it waits for the release), and its save is on the server.
