@@ -13,11 +13,15 @@
 // answers (a path, a list of paths, or null for cancel) in place of showing it, and `test_dialogs`
 // answers the panels asked for since its last call ({operation, args} each). With nothing queued the
 // real panel opens.
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <optional>
 #include <utility>
 #include <thread>
+
+#include <execinfo.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -176,9 +180,28 @@ brackmoor::outcome<std::filesystem::path> install_target() {
   return std::filesystem::path(target);
 }
 
+// WebKitWebDriver starts this program and says only "page crash or hang" when it ends: a fatal
+// signal writes where it happened to standard error (which the test's log keeps) before it ends it.
+void report_fatal_signal(int sig) {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  const char head[] = "brackmoor-e2e: fatal signal, backtrace:\n";
+  [[maybe_unused]] auto w = ::write(2, head, sizeof head - 1);
+  ::backtrace_symbols_fd(frames, n, 2);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void report_fatal_signals() {
+  void* warm[1];
+  ::backtrace(warm, 1);  // loads the unwinder now, not inside the handler
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) std::signal(sig, report_fatal_signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  report_fatal_signals();
   brackmoor::desktop::TestHooks hooks;
   hooks.extra_command = test_commands;
   hooks.install_target = install_target;
