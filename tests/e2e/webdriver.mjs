@@ -56,7 +56,7 @@ export class Session {
   }
 
   // Switches to the window whose page reports `label`, waiting for it to appear.
-  async switchToLabel(label, timeoutMs = 15000) {
+  async switchToLabel(label, timeoutMs = 60000) {
     const end = Date.now() + timeoutMs;
     while (Date.now() < end) {
       for (const handle of await this.handles()) {
@@ -135,8 +135,12 @@ export function evaluate(s, fn, args = []) {
 
 // Waits in the page until `probe` (a function, sent as source, given `args`) returns a value other
 // than null, undefined or false, and resolves to it.
-export async function until(s, probe, args = [], timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
+// A wait is for an event, never a claim about speed: on a loaded machine the first page of a run can
+// take many seconds, so no wait gives up in less than a minute.
+const waitFloorMs = 60000;
+
+export async function until(s, probe, args = [], timeoutMs = waitFloorMs) {
+  const end = Date.now() + Math.max(timeoutMs, waitFloorMs);
   let last;
   while (Date.now() < end) {
     last = await evaluate(s, probe, args);
