@@ -11,6 +11,10 @@ export class Navigation {
   #home = '/';
   #hist = [];
   #fwd = [];
+  // Listings may come back in any order: only the folder asked for last is shown. `#asked` counts
+  // the requests; `#target` is the folder on its way to the list (and whether it joins the history).
+  #asked = 0;
+  #target = null;
 
   /** `view` gives the session, the list, the selection, the elements and the page's services. */
   constructor(view) {
@@ -53,23 +57,32 @@ export class Navigation {
 
   /** Lists the shown folder again; before the first listing there is nothing to reload. */
   refresh() {
+    // While another folder is on its way, that one is what the view is about to show.
+    if (this.#target) return this.go(this.#target.path, this.#target.push);
     if (!this.#cwd) return Promise.resolve(false);
     return this.go(this.#cwd, false);
   }
 
-  /** Shows a folder (listing it unless given); false when its listing failed. */
+  /** Shows a folder (listing it unless given); false when its listing failed. A listing that a
+   * later request overtook is dropped (true: the later request decides what is shown). */
   async go(path, push = true, listing = undefined) {
     const { view } = this;
     const { list, selection } = view;
+    const asked = ++this.#asked;
     let result = listing;
     if (!result) {
+      this.#target = { path, push };
       try {
         result = await view.page.api.fsList(view.sessionId, path);
       } catch (error) {
+        if (asked !== this.#asked) return true;
+        this.#target = null;
         view.page.notices.showToast(error);
         return false;
       }
     }
+    if (asked !== this.#asked) return true;
+    this.#target = null;
     const old = this.#cwd;
     if (push && old && old !== result.path) {
       this.#hist.push(old);

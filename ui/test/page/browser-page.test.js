@@ -79,6 +79,47 @@ for (const theme of ['light', 'dark']) {
     });
 
     if (theme === 'light') {
+      test('listings that come back out of order: the folder asked for last is shown', async () => {
+        const out = await page.run(`
+          document.getElementById('views').replaceChildren();
+          const pending = [];
+          const api = {
+            fsHome: async () => '/h',
+            fsList: (_s, path) => new Promise((resolve) => pending.push({ path, resolve })),
+            sshDisconnect: async () => {},
+          };
+          const view = new mods.BrowserView({ id: 's1', name: 'web' }, 'sess', { ...pageServices(), api });
+          document.getElementById('views').append(view.el);
+          const asked = async (n) => { while (pending.length < n) await new Promise((r) => setTimeout(r, 0)); };
+          const answer = (i, count) => pending[i].resolve({ path: pending[i].path, entries: folder(count), backend: 'sftp' });
+          const shown = () => ({ cwd: view.cwd, crumb: view.crumbsEl.lastElementChild.dataset.path, rows: view.list.rows.length });
+          const init = view.init('/h/a');
+          await asked(1);
+          answer(0, 10);
+          await init;
+          // A refresh of /h/a is under way when the user goes to /h/b; /h/b's answer comes first.
+          const refreshing = view.refresh();
+          const going = view.nav.go('/h/b');
+          await asked(3);
+          answer(2, 3);
+          await going;
+          answer(1, 10);
+          await refreshing;
+          const afterLateAnswer = shown();
+          // A refresh asked while a folder is on its way lists that folder, and Back still leads home.
+          const goingOn = view.nav.go('/h/c');
+          const refreshed = view.refresh();
+          await asked(5);
+          answer(4, 4);
+          answer(3, 2);
+          await Promise.all([goingOn, refreshed]);
+          return { afterLateAnswer, refreshedPath: pending[4].path, last: shown(), hist: [...view.nav.hist] };`);
+        assert.deepEqual(out.afterLateAnswer, { cwd: '/h/b', crumb: '/h/b', rows: 3 });
+        assert.equal(out.refreshedPath, '/h/c');
+        assert.deepEqual(out.last, { cwd: '/h/c', crumb: '/h/c', rows: 4 });
+        assert.deepEqual(out.hist, ['/h/a', '/h/b']);
+      });
+
       test('100,000 entries: first screen, then a scroll renders only the rows in view', async () => {
         const shown = await page.run('return show(100000);');
         console.log(`100,000 entries: listing to first rows painted in ${shown.ms.toFixed(0)} ms`);
