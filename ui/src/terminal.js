@@ -71,6 +71,7 @@ export class TerminalPane {
     this.handlers = null;
     this.unparsed = 0; // bytes handed to the emulator and not yet parsed
     this.parsedCount = 0; // writes parsed so far, to tell a stuck emulator from a busy one
+    this.early = []; // typed before the shell was open, sent in order once it is
     this.createEmulator(terminalTheme(dark));
   }
 
@@ -86,7 +87,7 @@ export class TerminalPane {
     this.term.unicode.activeVersion = '11';
   }
 
-  // Puts the emulator into the pane and wires its input and size to the shell once it is open.
+  // Puts the emulator into the pane and wires its input and size to the shell.
   attachEmulator() {
     const { onFocus, keyHandler } = this.handlers;
     this.term.loadAddon(this.fitter);
@@ -100,14 +101,22 @@ export class TerminalPane {
     }
     this.term.attachCustomKeyEventHandler(keyHandler);
     this.term.textarea?.addEventListener('focus', onFocus);
-    if (this.shellId !== undefined) this.wireShell();
+    this.wireShell();
   }
 
+  // What is typed before the shell is open waits for it (nothing a user types is lost); a size
+  // change before then is taken up when it opens.
   wireShell() {
     const { api, notices } = this.page;
-    this.term.onData((text) => this.write(text).catch((e) => notices.showToast(e)));
-    this.term.onBinary((text) => this.write(binaryBytes(text)).catch((e) => notices.showToast(e)));
-    this.term.onResize(({ cols, rows }) => api.shellResize(this.shellId, cols, rows).catch(ignore));
+    const send = (data) => {
+      if (this.shellId === undefined) this.early.push(data);
+      else this.write(data).catch((e) => notices.showToast(e));
+    };
+    this.term.onData(send);
+    this.term.onBinary((text) => send(binaryBytes(text)));
+    this.term.onResize(({ cols, rows }) => {
+      if (this.shellId !== undefined) api.shellResize(this.shellId, cols, rows).catch(ignore);
+    });
   }
 
   async open(onExit, onFocus, keyHandler) {
@@ -147,8 +156,9 @@ export class TerminalPane {
     this.acks = acks;
 
     let shellId;
+    const opened = { cols: this.term.cols, rows: this.term.rows };
     try {
-      shellId = await api.shellOpen(this.sessionId, this.term.cols, this.term.rows, channel);
+      shellId = await api.shellOpen(this.sessionId, opened.cols, opened.rows, channel);
     } catch (e) {
       if (this.closed) return;
       throw e;
@@ -159,7 +169,10 @@ export class TerminalPane {
       return;
     }
     this.shellId = shellId;
-    this.wireShell();
+    if (this.term.cols !== opened.cols || this.term.rows !== opened.rows) {
+      api.shellResize(shellId, this.term.cols, this.term.rows).catch(ignore);
+    }
+    for (const data of this.early.splice(0)) this.write(data).catch((e) => this.page.notices.showToast(e));
     this.observer = new ResizeObserver(() => this.fit());
     this.observer.observe(this.el);
   }

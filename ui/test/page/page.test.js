@@ -157,6 +157,25 @@ describe('page modules in a web view', { skip: !available && 'WebKitWebDriver or
     assert.deepEqual(r, { close: { shellId: 'sh-1' }, visible: false, toasts: [] });
   });
 
+  test('keys typed while the shell opens reach it in order once it is open', async () => {
+    const r = await page.run(`
+      const d = fresh();
+      fake.autoOpen = false;
+      const shown = d.show();
+      await until(() => d.pane?.term?.textarea);
+      d.pane.term.input('ls ', true);
+      d.pane.term.input('-la', true);
+      const before = fake.names().includes('shell_write');
+      fake.openShell();
+      await shown;
+      d.pane.term.input('\\r', true);
+      await until(() => fake.calls.filter(([n]) => n === 'shell_write').length === 3);
+      const writes = fake.calls.filter(([n]) => n === 'shell_write').map(([, a]) => a);
+      return { before, ids: writes.map((w) => w.shellId), text: writes.map((w) => String.fromCharCode(...w.data)) };
+    `);
+    assert.deepEqual(r, { before: false, ids: ['sh-1', 'sh-1', 'sh-1'], text: ['ls ', '-la', '\r'] });
+  });
+
   test('output is shown, decoded across messages, and acknowledged once parsed', async () => {
     const r = await page.run(`
       const d = fresh();
