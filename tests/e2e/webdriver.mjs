@@ -141,13 +141,25 @@ const waitFloorMs = 60000;
 
 export async function until(s, probe, args = [], timeoutMs = waitFloorMs) {
   const end = Date.now() + Math.max(timeoutMs, waitFloorMs);
+  await s.run(async () => {
+    // Notices go away after a while: the page keeps what it showed, for the message of a wait
+    // that runs out.
+    const box = document.getElementById('toasts');
+    if (window.__e2eNotices || !box) return;
+    window.__e2eNotices = [];
+    new MutationObserver((changes) => {
+      for (const c of changes) for (const n of c.addedNodes) window.__e2eNotices.push(n.textContent);
+    }).observe(box, { childList: true });
+  }).catch(() => {});
   let last;
   while (Date.now() < end) {
     last = await evaluate(s, probe, args);
     if (last !== null && last !== undefined && last !== false) return last;
     await sleep(100);
   }
-  throw new Error(`timed out waiting for ${probe}`);
+  // What the page said often tells why (a failed connect, a refused command).
+  const notices = await s.run(async () => window.__e2eNotices ?? []).catch(() => []);
+  throw new Error(`timed out waiting for ${probe}${notices.length ? `\nnotices shown: ${JSON.stringify(notices)}` : ''}`);
 }
 
 // The web view paints a moment after the DOM changes; a screenshot taken at once shows the old frame.
