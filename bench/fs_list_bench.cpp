@@ -10,8 +10,11 @@
 // `--loopback-only` runs only the loopback SFTP cell (for 1,000,000 entries), `--runs N` sets the runs.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
 //   tests/run_isolated.sh build/bench/fs_list_bench [entries] [--delay-ms N] [--loopback-only] [--runs N]
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -59,6 +62,24 @@ double children_peak_mib() {
   return static_cast<double>(ru.ru_maxrss) / 1024;
 }
 
+// `entries` empty files in `folder`, made by one loop of open and close in the folder itself: a
+// million take seconds this way, where writing a byte into each (a data block per file) took 15
+// minutes on a loaded machine.
+double make_files(const std::filesystem::path& folder, int entries) {
+  auto t = Clock::now();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  must(dir >= 0, "open " + folder.string());
+  char name[32];
+  for (int i = 0; i < entries; ++i) {
+    std::snprintf(name, sizeof name, "file-%06d.txt", i);
+    int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    must(fd >= 0, std::string("create ") + name + ": " + std::strerror(errno));
+    ::close(fd);
+  }
+  ::close(dir);
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
 // Entries in a listing's answer text, counted without reading it into values.
 std::size_t entries_in(const std::string& text) {
   std::size_t n = 0;
@@ -88,10 +109,10 @@ int main(int argc, char** argv) {
   bt::TempDir dir("bm-bench");
   auto folder = dir.path() / "many";
   std::filesystem::create_directory(folder);
-  for (int i = 0; i < entries; ++i) std::ofstream(folder / fmt::format("file-{:06}.txt", i)) << "x";
+  double made_s = make_files(folder, entries);
   const std::string target = bt::test_user().name + "@127.0.0.1";
-  std::printf("fs_list of %d entries, loopback and %d ms each way (%d ms round trip), best of %d runs\n", entries,
-              delay_ms, 2 * delay_ms, runs);
+  std::printf("fs_list of %d entries (empty files, made in %.1f s), loopback and %d ms each way (%d ms round trip), "
+              "best of %d runs\n", entries, made_s, delay_ms, 2 * delay_ms, runs);
 
   auto batch = dir.path() / "batch";
   std::ofstream(batch) << "ls -l " << folder.string() << "\n";

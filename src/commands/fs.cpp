@@ -32,8 +32,9 @@ CommandResult cmd_fs_list(Context& ctx) {
   bool large = result.size() > kLargeListing;
   json answer = raw_json(result.take_text());
   if (large) {
-    // What a large folder's answers and text took stays with the process once freed (the heap keeps
-    // it for transfers): it is given back after the page has had the answer.
+    // The text is a block of its own, unmapped when freed (base/heap.hpp); what the folder's answers
+    // and names left free inside the heap stays with the process: it is given back after the page
+    // has had the answer.
     asio::co_spawn(ctx.runtime().executor(), [executor = ctx.runtime().executor()]() -> asio::awaitable<void> {
       asio::steady_timer later(executor, kGiveBackAfter);
       co_await later.async_wait(asio::use_awaitable);
