@@ -15,6 +15,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,16 +29,23 @@ template <class T>
 boost::asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration limit, boost::asio::awaitable<T> op) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex, limit);
+  // The timer's wait and its cancel run one at a time on a strand of their own: `op` may end on
+  // another thread of the caller's executor at any moment.
+  auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(ex), limit);
   auto initiate = [&ex, &timer, &op](auto handler) {
+    // Copied out first: once `op` runs, it may finish on another thread and resume the caller,
+    // whose frame (with `ex`, `timer` and `op`) is gone by the time this function goes on.
+    auto executor = ex;
+    auto clock = timer;
+    auto work = std::move(op);
     // The first of the two to finish completes the caller; the other's call does nothing.
     auto complete = result_poster(std::move(handler));
-    asio::co_spawn(ex, std::move(op), [complete, timer](std::exception_ptr e, T value) mutable {
-      timer->cancel();
-      complete(e, std::optional<T>(std::move(value)));
-    });
-    timer->async_wait([complete](boost::system::error_code ec) mutable {
+    clock->async_wait([complete](boost::system::error_code ec) mutable {
       if (!ec) complete(std::exception_ptr(), std::optional<T>());
+    });
+    asio::co_spawn(executor, std::move(work), [complete, clock](std::exception_ptr e, T value) mutable {
+      asio::post(clock->get_executor(), [clock] { clock->cancel(); });
+      complete(e, std::optional<T>(std::move(value)));
     });
   };
   // An exception of `op` is thrown here again.
