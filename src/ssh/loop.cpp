@@ -112,31 +112,34 @@ void Loop::wake() {
   [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
 }
 
+// Requests and disconnect waiters wake the loop before the lock is released: from then on the loop
+// may complete them, and their caller (on another thread) may drop the connection and this loop.
 void Loop::submit(Request r) {
   std::string dead;
   {
     std::lock_guard lk(m_);
-    if (dead_) dead = dead_error_;
-    else incoming_.push_back(std::move(r));
+    if (!dead_) {
+      incoming_.push_back(std::move(r));
+      wake();
+      return;
+    }
+    dead = dead_error_;
   }
-  if (!dead.empty()) {
-    if (r.abort) r.abort(dead);
-    return;
-  }
-  wake();
+  if (r.abort) r.abort(dead);
 }
 
 asio::awaitable<void> Loop::disconnect() {
   auto initiate = [this](auto handler) {
     std::function<void()> complete = result_poster(std::move(handler));
-    bool now = false;
     {
       std::lock_guard lk(m_);
-      if (dead_) now = true;
-      else disconnect_waiters_.push_back(complete);
+      if (!dead_) {
+        disconnect_waiters_.push_back(complete);
+        wake();
+        return;
+      }
     }
-    if (now) return complete();
-    wake();
+    complete();
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
 }
