@@ -34,7 +34,7 @@ class OwnedSocket {
     if (open) ::close(fd_);
     fd_ = -1;
   }
-  // Before ssh_free of a session that was never disconnected: closes what libssh never took.
+  // Once the session is freed without a disconnect: closes what libssh never took.
   void close_unless_taken() {
     if (fd_ >= 0 && !taken_) ::close(fd_);
     fd_ = -1;
