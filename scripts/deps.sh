@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   nodejs npm
   openssh-server openssh-client gnome-keyring libsecret-tools dbus dbus-x11
-  xvfb xauth x11-utils webkit2gtk-driver minisign openssl python3 imagemagick busybox
+  xvfb xauth x11-utils webkit2gtk-driver minisign openssl python3 imagemagick busybox tinysshd
 )
 
 missing=()

@@ -24,6 +24,21 @@ asio::awaitable<std::shared_ptr<files::SessionSftp>> try_sftp(std::shared_ptr<ss
   co_return std::make_shared<files::SessionSftp>(*client, connection);
 }
 
+// A second connection, on which SFTP is not asked for again. Shell mode runs every command on a
+// channel of its own; tinysshd ends the connection when its one channel closes, so there each first
+// command would leave a dead session: the first probe opens and closes a channel, the second finds out
+// whether the connection outlived it.
+asio::awaitable<outcome<std::shared_ptr<ssh::Connection>>> connect_for_shell_mode(const ssh::Login& login,
+                                                                                  const std::optional<std::string>& password) {
+  auto again = co_await ssh::connect_and_auth(login, password);
+  if (!again) co_return fail("the server closed the connection when asked for SFTP, and connecting again failed: " + again.error());
+  auto connection = std::move(*again);
+  bool outlives = co_await connection->alive();
+  if (outlives) outlives = co_await connection->alive();
+  if (!outlives) co_return fail("the server has no SFTP and ends the connection after each command, so it cannot be browsed");
+  co_return connection;
+}
+
 }  // namespace
 
 asio::awaitable<outcome<std::string>> connect_session(AppState& state, servers::ServersFile& file,
@@ -35,12 +50,11 @@ asio::awaitable<outcome<std::string>> connect_session(AppState& state, servers::
   auto session = std::make_shared<Session>();
   session->sftp_client = co_await try_sftp(connection);
   if (!session->sftp_client && !co_await connection->alive()) {
-    // Some servers without SFTP (tinysshd) end the whole connection when asked for it. Such a server
+    // Some servers without SFTP end the whole connection when asked for it (tinysshd at the close of
+    // the refused channel, which alive() waits for). Such a server
     // is used in shell mode, over a new connection on which SFTP is not asked for again.
     connection.reset();
-    auto again = co_await ssh::connect_and_auth(login, password);
-    if (!again) co_return fail("the server closed the connection when asked for SFTP, and connecting again failed: " + again.error());
-    connection = std::move(*again);
+    BM_CO_TRY(connection, co_await connect_for_shell_mode(login, password));
   }
   if (session->sftp_client) session->sftp_stripes = std::make_shared<files::SftpStripes>();
   session->server_id = id;

@@ -217,9 +217,26 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> Connection::open_shell(std
 }
 
 asio::awaitable<bool> Connection::alive() {
-  std::function<std::optional<outcome<bool>>()> step = []() -> std::optional<outcome<bool>> { return true; };
+  // A session channel opened and closed again: any server answers the open, one way or the other.
+  // A server that has just decided to end the connection (tinysshd does on the close of a channel
+  // whose subsystem it refused) is found gone by it, where the loop alone would still think it up
+  // until it next read the socket.
+  auto st = std::make_shared<ChannelState>(*loop_, bulk_reads());
+  bool attached = false;
+  std::function<std::optional<outcome<bool>>()> step = [loop = loop_.get(), st,
+                                                        attached]() mutable -> std::optional<outcome<bool>> {
+    if (!attached) {
+      if (!st->attach(loop->session())) return fail(loop->session_error());
+      attached = true;
+    }
+    int rc = ssh_channel_open_session(st->channel());
+    if (rc == SSH_AGAIN) return std::nullopt;
+    bool up = rc == SSH_OK || refused_by_server(loop->session());
+    st->free_channel();
+    return up;
+  };
   auto answer = co_await loop_->run<bool>(step);
-  co_return answer.ok();
+  co_return answer.ok() && *answer;
 }
 
 asio::awaitable<void> Connection::disconnect() { return loop_->disconnect(); }

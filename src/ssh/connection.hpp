@@ -47,7 +47,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_subsystem(const std::string& name,
                                                                                bool wait_for_room = true);
   boost::asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_shell(std::uint32_t cols, std::uint32_t rows);
-  // False once the connection is gone (a request handed to its loop is refused).
+  // Whether the server still answers (one round trip); false once the connection is gone.
   boost::asio::awaitable<bool> alive();
   // Completes once the disconnect message has been handed to the socket (or the connection was
   // already gone). Every channel ends with it.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "freezing_proxy.hpp"
 #include "ssh/keepalive.hpp"
@@ -122,51 +123,96 @@ TEST(StuckServer, ExecSendsEndOfFile) {
   EXPECT_EQ(*r, "got[]\n");
 }
 
+// A session on one of two real servers that behave alike: OpenSSH configured so, and tinysshd, which
+// is so by design (one session channel per connection; no SFTP unless given the subsystem).
+struct Peer {
+  const char* name;
+  bool tinysshd;
+};
+constexpr Peer kPeers[] = {{"OpenSSH", false}, {"tinysshd", true}};
+
+struct PeerBed {
+  SshTestBed bed;
+  std::optional<TinySshd> tiny;
+  PeerBed(const Peer& peer, SshServer::Options openssh, TinySshd::Options tinysshd) : bed(std::move(openssh)) {
+    if (peer.tinysshd) tiny.emplace(tinysshd);
+  }
+  // A session logged in with the test user's password (OpenSSH) or key (tinysshd has no passwords).
+  std::string session() {
+    if (!tiny) return bed.session();
+    bed.save("tiny", "key", tiny->key().string(), std::nullopt, "127.0.0.1", tiny->port());
+    auto r = bed.connect("tiny");
+    EXPECT_TRUE(r.ok()) << (r ? "" : r.error() + "\n" + tiny->log());
+    return r ? r->get<std::string>() : std::string();
+  }
+  std::string log() { return tiny ? tiny->log() : bed.server().log(); }
+};
+
 // One session channel per connection, held by the session's SFTP channel: every command that needs
 // another channel fails at once, saying why.
 TEST(StuckServer, OneSessionChannelServerFailsAtOnce) {
-  SshServer::Options options;
-  options.max_sessions = 1;
-  SshTestBed bed(options);
-  auto session = bed.session();
-  RemoteDir dir("bm-one-");
-  dir.file("f", 1000);
-  TempDir local("bm-one-local");
-  const std::string why =
-      "no free session channel: the server allows 1 per connection, and this session's SFTP channel and terminals "
-      "hold it";
-  auto exec = bed.exec(session, "echo hi");
-  ASSERT_FALSE(exec.ok());
-  EXPECT_EQ(exec.error(), why);
-  auto shell = bed.backend().call("shell_open", {{"sessionId", session}, {"cols", 80}, {"rows", 24},
-                                                 {"onData", {{"channel", 1}}}});
-  ASSERT_FALSE(shell.ok());
-  EXPECT_EQ(shell.error(), why);
-  auto tree = bed.backend().call("fs_download_tree", {{"sessionId", session},
-                                                      {"remotes", {dir.path.string()}},
-                                                      {"localDir", (local.path() / "back").string()},
-                                                      {"onProgress", {{"channel", 2}}}});
-  ASSERT_FALSE(tree.ok());
-  EXPECT_NE(tree.error().find(why), std::string::npos) << tree.error();
-  // The SFTP channel itself still serves.
-  auto listing = bed.backend().call("fs_list", {{"sessionId", session}, {"path", dir.path.string()}});
-  EXPECT_TRUE(listing.ok()) << listing.error();
+  for (const Peer& peer : kPeers) {
+    SCOPED_TRACE(peer.name);
+    SshServer::Options openssh;
+    openssh.max_sessions = 1;
+    PeerBed p(peer, openssh, {.sftp = true});
+    auto session = p.session();
+    ASSERT_FALSE(session.empty());
+    RemoteDir dir("bm-one-");
+    dir.file("f", 1000);
+    TempDir local("bm-one-local");
+    const std::string why =
+        "no free session channel: the server allows 1 per connection, and this session's SFTP channel and "
+        "terminals hold it";
+    auto exec = p.bed.exec(session, "echo hi");
+    ASSERT_FALSE(exec.ok());
+    EXPECT_EQ(exec.error(), why);
+    auto shell = p.bed.backend().call("shell_open", {{"sessionId", session}, {"cols", 80}, {"rows", 24},
+                                                     {"onData", {{"channel", 1}}}});
+    ASSERT_FALSE(shell.ok());
+    EXPECT_EQ(shell.error(), why);
+    auto tree = p.bed.backend().call("fs_download_tree", {{"sessionId", session},
+                                                          {"remotes", {dir.path.string()}},
+                                                          {"localDir", (local.path() / "back").string()},
+                                                          {"onProgress", {{"channel", 2}}}});
+    ASSERT_FALSE(tree.ok());
+    EXPECT_NE(tree.error().find(why), std::string::npos) << tree.error();
+    // The SFTP channel itself still serves.
+    auto listing = p.bed.backend().call("fs_list", {{"sessionId", session}, {"path", dir.path.string()}});
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    EXPECT_EQ((*listing)["backend"], "sftp");
+  }
 }
 
 // A server that ends the whole connection when asked for SFTP: the session is made again in shell
-// mode instead of answering a dead one.
-TEST(StuckServer, ConnectionLostWhenAskedForSftpGivesAShellSession) {
-  SshServer::Options options;
-  options.sftp = false;
-  options.custom_subsystem = "sftp kill -9 $PPID";
-  SshTestBed bed(options);
-  auto session = bed.session();
-  auto r = bed.exec(session, "echo alive");
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, "alive\n");
-  auto listing = bed.backend().call("fs_list", {{"sessionId", session}, {"path", "/"}});
-  ASSERT_TRUE(listing.ok()) << listing.error();
-  EXPECT_EQ((*listing)["backend"], "shell");
+// mode instead of answering a dead one (OpenSSH with a subsystem that kills its sshd). tinysshd
+// without the subsystem does the same, and then also ends the connection when its one channel
+// closes, which would leave a dead session after the first command: the connect says so instead.
+TEST(StuckServer, ConnectionLostWhenAskedForSftpGivesAShellSessionOrSaysWhy) {
+  for (const Peer& peer : kPeers) {
+    SCOPED_TRACE(peer.name);
+    SshServer::Options openssh;
+    openssh.sftp = false;
+    openssh.custom_subsystem = "sftp kill -9 $PPID";
+    PeerBed p(peer, openssh, {.sftp = false});
+    if (peer.tinysshd) {
+      p.bed.save("tiny", "key", p.tiny->key().string(), std::nullopt, "127.0.0.1", p.tiny->port());
+      auto r = p.bed.connect("tiny");
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "the server has no SFTP and ends the connection after each command, so it cannot be browsed");
+      continue;
+    }
+    auto session = p.session();
+    ASSERT_FALSE(session.empty());
+    for (int i = 0; i < 2; ++i) {
+      auto r = p.bed.exec(session, "echo alive");
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, "alive\n");
+    }
+    auto listing = p.bed.backend().call("fs_list", {{"sessionId", session}, {"path", "/"}});
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    EXPECT_EQ((*listing)["backend"], "shell");
+  }
 }
 
 // Without SFTP a single file comes by SCP, and a tree by a tar stream: a server that falls silent
