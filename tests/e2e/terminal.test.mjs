@@ -224,13 +224,16 @@ test('vim, less, top, terminal queries, bracketed paste and the mouse, each leav
       await stillEchoes(s);
 
       // top redraws the whole screen (from its top left corner, without the alternate screen) until q.
-      await keys(s, 'top -d 1');
+      // top resets the terminal with its input flushed on the way out, so keys typed before it has
+      // ended are dropped (as in any terminal): the next keys wait for the shell's line after it.
+      await keys(s, 'top -d 1; echo TOP-DONE');
       await pressKeys(s, 'Enter');
       await until(s, () => {
         const buffer = document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active;
         return buffer.getLine(buffer.viewportY)?.translateToString(true).startsWith('top - ');
       }, [], 15000);
       await keys(s, 'q');
+      await shows(s, 0, 'TOP-DONE', 15000);
       await stillEchoes(s);
 
       // The queries shells and editors send: device attributes, colours, mode reports, cursor position.
