@@ -182,8 +182,10 @@ export class Navigation {
       const text = expandHome(this.typedPath(pathInput.value), this.#home);
       this.closePathField();
       if (text) {
-        await this.go(text);
+        // The list takes the keys at once: a key pressed while the folder is on its way (Backspace
+        // to go up again) is the list's, not lost on the page.
         list.body.focus();
+        await this.go(text);
       }
     } else if (e.key === 'Escape') {
       e.preventDefault();

@@ -120,6 +120,37 @@ for (const theme of ['light', 'dark']) {
         assert.deepEqual(out.hist, ['/h/a', '/h/b']);
       });
 
+      test('a key pressed while a typed path is on its way is the list\'s', async () => {
+        const out = await page.run(`
+          document.getElementById('views').replaceChildren();
+          const pending = [];
+          const api = {
+            fsHome: async () => '/h',
+            fsList: (_s, path) => new Promise((resolve) => pending.push({ path, resolve })),
+            sshDisconnect: async () => {},
+          };
+          const view = new mods.BrowserView({ id: 's1', name: 'web' }, 'sess', { ...pageServices(), api });
+          document.getElementById('views').append(view.el);
+          const asked = async (n) => { while (pending.length < n) await new Promise((r) => setTimeout(r, 0)); };
+          const answer = (i, count) => pending[i].resolve({ path: pending[i].path, entries: folder(count), backend: 'sftp' });
+          const init = view.init('/h/a/b');
+          await asked(1);
+          answer(0, 3);
+          await init;
+          view.nav.editPath();
+          view.pathInput.value = '/h/a/c';
+          view.pathInput.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+          await asked(2);
+          const focused = document.activeElement === view.list.body;
+          document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Backspace', bubbles: true }));
+          await asked(3);
+          answer(2, 5);
+          answer(1, 2);
+          while (view.cwd !== '/h/a') await new Promise((r) => setTimeout(r, 0));
+          return { focused, up: pending[2].path, rows: view.list.rows.length };`);
+        assert.deepEqual(out, { focused: true, up: '/h/a', rows: 5 });
+      });
+
       test('100,000 entries: first screen, then a scroll renders only the rows in view', async () => {
         const shown = await page.run('return show(100000);');
         console.log(`100,000 entries: listing to first rows painted in ${shown.ms.toFixed(0)} ms`);
