@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cpu_time.hpp"
 
 namespace bench {
 
@@ -58,9 +61,28 @@ class DelayProxy {
 
   std::uint16_t port() const { return port_; }
   std::chrono::milliseconds delay() const { return delay_; }
+  // CPU seconds its forwarding threads have used so far (each adds its own after every step), so
+  // that a cell through the proxy can leave the link's share out of the client's.
+  double cpu_seconds() const { return static_cast<double>(cpu_ns_.load()) / 1e9; }
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  // Adds what the calling thread has used since the last call to the proxy's total.
+  class CpuShare {
+   public:
+    explicit CpuShare(std::atomic<long long>& total) : total_(total) {}
+    ~CpuShare() { add(); }
+    void add() {
+      auto now = static_cast<long long>(thread_cpu_seconds() * 1e9);
+      total_ += now - last_;
+      last_ = now;
+    }
+
+   private:
+    std::atomic<long long>& total_;
+    long long last_ = static_cast<long long>(thread_cpu_seconds() * 1e9);
+  };
 
   struct Pipe {
     std::mutex m;
@@ -105,6 +127,7 @@ class DelayProxy {
   void forward(int from, int to) {
     auto pipe = std::make_shared<Pipe>();
     threads_.emplace_back([this, pipe, from] {
+      CpuShare share(cpu_ns_);
       std::vector<char> buf(256 * 1024);
       for (;;) {
         ssize_t n = ::read(from, buf.data(), buf.size());
@@ -112,12 +135,15 @@ class DelayProxy {
         std::lock_guard lock(pipe->m);
         pipe->chunks.emplace_back(Clock::now() + delay_, std::vector<char>(buf.begin(), buf.begin() + n));
         pipe->cv.notify_one();
+        share.add();
       }
+      share.add();
       std::lock_guard lock(pipe->m);
       pipe->ended = true;
       pipe->cv.notify_one();
     });
-    threads_.emplace_back([pipe, to] {
+    threads_.emplace_back([this, pipe, to] {
+      CpuShare share(cpu_ns_);
       for (;;) {
         std::unique_lock lock(pipe->m);
         pipe->cv.wait(lock, [&] { return pipe->ended || !pipe->chunks.empty(); });
@@ -135,6 +161,7 @@ class DelayProxy {
           if (n <= 0) return;
           off += static_cast<std::size_t>(n);
         }
+        share.add();
       }
       ::shutdown(to, SHUT_WR);
     });
@@ -150,6 +177,7 @@ class DelayProxy {
   // `m_` guards the two lists below.
   std::vector<int> fds_;
   std::vector<std::thread> threads_;
+  std::atomic<long long> cpu_ns_{0};
 };
 
 // An OpenSSH client's command line (from SshServer::openssh_client) sent through a proxy: the port

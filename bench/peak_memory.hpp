@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "cpu_time.hpp"
+
 namespace bench {
 
 inline long rss_kib() {
@@ -18,8 +20,9 @@ inline long rss_kib() {
   return 0;
 }
 
-// Runs `step` and answers the peak above its start in MiB.
-inline double peak_mib_above_start(const std::function<void()>& step) {
+// Runs `step` and answers the peak above its start in MiB; `sampler_cpu`, when given, gets the CPU
+// seconds the sampling itself used (so that a CPU figure of the step can leave them out).
+inline double peak_mib_above_start(const std::function<void()>& step, double* sampler_cpu = nullptr) {
   long idle = rss_kib();
   std::atomic<long> peak{idle};
   std::atomic<bool> sampling{true};
@@ -29,6 +32,7 @@ inline double peak_mib_above_start(const std::function<void()>& step) {
       if (now > peak) peak = now;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (sampler_cpu) *sampler_cpu = thread_cpu_seconds();
   });
   step();
   sampling = false;

@@ -7,11 +7,12 @@
 // 1,000 bytes at random (the scripted server as the sshd's SFTP subsystem) against `sftp get`; and
 // a tree of many small files up and down on loopback (fs_upload_tree against `scp -r` and
 // `tar c | ssh tar x`, fs_download_tree against `ssh tar c | tar x`). Prints MB/s and ratios (above
-// 1 means we are faster).
+// 1 means we are faster), and under each pair the CPU seconds per GiB of both clients (bench/cpu_time.hpp
+// says what is counted; above 1 means we use more).
 // With --idle it measures only what a fresh backend keeps once it is idle again: its resident size
 // idle, after an fs_list of many entries, and after a download of the big file.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/bench/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N]
+//   tests/run_isolated.sh build/bench/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N] [--tree-kib N]
 //   tests/run_isolated.sh build/bench/transfer_bench --copy [MiB]: the copy cells alone
 //   tests/run_isolated.sh build/bench/transfer_bench --idle [MiB of the big file] [entries]
 //   tests/run_isolated.sh build/bench/transfer_bench --short N: the short-read cell alone, N times
@@ -27,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "cpu_time.hpp"
 #include "delay_proxy.hpp"
 #include "base/heap.hpp"
 #include "peak_memory.hpp"
@@ -67,9 +69,47 @@ std::string joined(std::vector<std::string> argv) {
   return s;
 }
 
-void row(const std::string& what, double bytes, double ours, double theirs, const char* them) {
-  std::printf("  %-30s ours %8.1f MB/s   %-22s %8.1f MB/s   ratio %.2fx\n", what.c_str(), bytes / ours / 1e6, them,
-              bytes / theirs / 1e6, theirs / ours);
+// One side of a cell: its wall time and its client's CPU, in seconds.
+struct Took {
+  double wall = 0, cpu = 0;
+};
+
+// How a cell's CPU is read: the proxy's threads are left out when it goes through one.
+struct Meter {
+  const bench::DelayProxy* proxy = nullptr;
+
+  double proxy_cpu() const { return proxy ? proxy->cpu_seconds() : 0; }
+
+  // Ours runs in this process: every thread and the children it reaps meanwhile, less the proxy's
+  // threads and the memory sampler (whose CPU `sampler` reports; `step` may run the sampler).
+  Took ours(const std::function<void(double& wall, double& sampler)>& step) const {
+    double self = bench::self_cpu_seconds(), link = proxy_cpu();
+    Took t;
+    double sampler = 0;
+    step(t.wall, sampler);
+    t.cpu = bench::self_cpu_seconds() - self - (proxy_cpu() - link) - sampler;
+    return t;
+  }
+  Took ours(const std::function<void()>& fn) const {
+    return ours([&](double& wall, double&) { wall = seconds(fn); });
+  }
+  // OpenSSH's: the processes `fn` starts and waits for.
+  Took theirs(const std::function<void()>& fn) const {
+    double children = bench::children_cpu_seconds();
+    Took t;
+    t.wall = seconds(fn);
+    t.cpu = bench::children_cpu_seconds() - children;
+    return t;
+  }
+};
+
+void row(const std::string& what, double bytes, const Took& ours, const Took& theirs, const char* them) {
+  std::printf("  %-30s ours %8.1f MB/s   %-22s %8.1f MB/s   ratio %.2fx\n", what.c_str(), bytes / ours.wall / 1e6, them,
+              bytes / theirs.wall / 1e6, theirs.wall / ours.wall);
+  double gib = bytes / (1u << 30);
+  std::printf("    CPU per GiB                  ours %8.2f s     %-22s %8.2f s      CPU ours/theirs %.2fx\n",
+              ours.cpu / gib, them, theirs.cpu / gib, ours.cpu / theirs.cpu);
+  std::fflush(stdout);
 }
 
 // OpenSSH's clients on one server, straight or through the proxy.
@@ -122,17 +162,20 @@ void short_read_cell(const bt::TempDir& dir, const std::string& target, int roun
   std::ofstream(dir.path() / "get-short") << "get /short " << local.string() << "\n";
   auto get = quiet(shorts.server().openssh_client("sftp"));
   get.insert(get.end(), {"-b", (dir.path() / "get-short").string(), target});
+  Meter meter;
   for (int round = 0; round < rounds; ++round) {
-    double ours = seconds([&] {
+    auto ours = meter.ours([&] {
       auto r = shorts.backend().call("fs_download", {{"sessionId", s}, {"remote", "/short"}, {"local", local.string()},
                                                      {"onProgress", {{"channel", 4}}}});
       must(r.ok(), "fs_download of short reads: " + (r ? std::string() : r.error()));
     });
     auto ours_digest = bt::sha256_of_file(local);
-    double theirs = seconds([&] { run(get, "sftp get of short reads"); });
+    auto theirs = meter.theirs([&] { run(get, "sftp get of short reads"); });
     must(bt::sha256_of_file(local) == ours_digest, "short reads byte-exact against sftp get");
     std::printf("  10 MiB, every READ answered with 1-1000 bytes: fs_download %.2f s   sftp get %.2f s   ratio %.2fx of its time\n",
-                ours, theirs, ours / theirs);
+                ours.wall, theirs.wall, ours.wall / theirs.wall);
+    std::printf("    CPU: fs_download %.2f s   sftp get %.2f s   CPU ours/theirs %.2fx\n", ours.cpu, theirs.cpu,
+                ours.cpu / theirs.cpu);
     std::fflush(stdout);
   }
 }
@@ -144,11 +187,13 @@ int main(int argc, char** argv) {
   std::uint64_t mib = 1024;
   int files = 10000;
   int delay_ms = 25;
+  int tree_kib = 10;
   bool idle_only = false, copy_only = false;
   int short_rounds = 0;
   std::vector<std::string> plain;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) delay_ms = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--tree-kib") == 0 && i + 1 < argc) tree_kib = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--idle") == 0) idle_only = true;
     else if (std::strcmp(argv[i], "--copy") == 0) copy_only = true;
     else if (std::strcmp(argv[i], "--short") == 0 && i + 1 < argc) short_rounds = std::atoi(argv[++i]);
@@ -185,8 +230,10 @@ int main(int argc, char** argv) {
   auto back = dir.path() / "back.bin";
   std::ofstream(dir.path() / "put") << "put " << big.string() << " " << remote_big << "\n";
   std::ofstream(dir.path() / "get") << "get " << remote_big << " " << back.string() << "\n";
-  std::printf("%llu MiB file, %d files of 10 KiB; loopback, and %d ms each way (%d ms round trip)\n",
-              static_cast<unsigned long long>(mib), files, delay_ms, 2 * delay_ms);
+  std::printf("%llu MiB file, %d files of %d KiB; loopback, and %d ms each way (%d ms round trip)\n",
+              static_cast<unsigned long long>(mib), files, tree_kib, delay_ms, 2 * delay_ms);
+  const Meter loopback;
+  const Meter delayed_meter{&proxy};
 
   if (mib > 0) {
     // First: nothing before it has warmed this backend's buffers.
@@ -206,16 +253,21 @@ int main(int argc, char** argv) {
                                               {"onProgress", {{"channel", channel}}}});
       must(r.ok(), "fs_copy: " + (r ? std::string() : r.error()));
     };
-    double first = 0, again = 0;
-    double first_peak = bench::peak_mib_above_start([&] { first = seconds([&] { copy_once(5); }); });
+    const Meter& both = loopback;
+    double first_peak = 0, again_peak = 0;
+    auto first = both.ours([&](double& wall, double& sampler) {
+      first_peak = bench::peak_mib_above_start([&] { wall = seconds([&] { copy_once(5); }); }, &sampler);
+    });
     must(bt::sha256_of_file(copied / "big.bin") == bt::sha256_of_file(big), "copy byte-exact");
     auto a = bed.server().openssh_client("ssh"), b = other.openssh_client("ssh");
     a.insert(a.end(), {"-q", target, "cat '" + remote_big + "'"});
     b.insert(b.end(), {"-q", target, "cat > '" + (copied / "cat.bin").string() + "'"});
     std::string pipe = joined(a) + " | " + joined(b);
-    double theirs_first = seconds([&] { run({"sh", "-c", pipe}, "ssh cat | ssh cat"); });
-    double again_peak = bench::peak_mib_above_start([&] { again = seconds([&] { copy_once(6); }); });
-    double theirs_again = seconds([&] { run({"sh", "-c", pipe}, "ssh cat | ssh cat"); });
+    auto theirs_first = both.theirs([&] { run({"sh", "-c", pipe}, "ssh cat | ssh cat"); });
+    auto again = both.ours([&](double& wall, double& sampler) {
+      again_peak = bench::peak_mib_above_start([&] { wall = seconds([&] { copy_once(6); }); }, &sampler);
+    });
+    auto theirs_again = both.theirs([&] { run({"sh", "-c", pipe}, "ssh cat | ssh cat"); });
     row("fs_copy between two sshd, 1st", big_bytes, first, theirs_first, "ssh cat | ssh cat");
     row("fs_copy between two sshd, 2nd", big_bytes, again, theirs_again, "ssh cat | ssh cat");
     std::printf("  peak memory above the start, fs_copy: 1st %.1f MiB, 2nd %.1f MiB\n", first_peak, again_peak);
@@ -233,36 +285,40 @@ int main(int argc, char** argv) {
                   bench::through_proxy(straight.scp, port, proxy.port()),
                   bench::through_proxy(straight.ssh, port, proxy.port())};
 
-  auto big_cells = [&](const std::string& label, const std::string& s, const Clients& c) {
-    double up = 0, down = 0;
-    double up_peak = bench::peak_mib_above_start([&] {
-      up = seconds([&] {
-        auto r = bed.backend().call("fs_upload", {{"sessionId", s}, {"local", big.string()}, {"remote", remote_big},
-                                                  {"onProgress", {{"channel", 1}}}});
-        must(r.ok(), "fs_upload, " + label + ": " + (r ? std::string() : r.error()));
-      });
+  auto big_cells = [&](const std::string& label, const std::string& s, const Clients& c, const Meter& meter) {
+    double up_peak = 0, down_peak = 0;
+    auto up = meter.ours([&](double& wall, double& sampler) {
+      up_peak = bench::peak_mib_above_start([&] {
+        wall = seconds([&] {
+          auto r = bed.backend().call("fs_upload", {{"sessionId", s}, {"local", big.string()}, {"remote", remote_big},
+                                                    {"onProgress", {{"channel", 1}}}});
+          must(r.ok(), "fs_upload, " + label + ": " + (r ? std::string() : r.error()));
+        });
+      }, &sampler);
     });
     must(bt::sha256_of_file(remote_big) == bt::sha256_of_file(big), "upload byte-exact");
     auto sftp_put = c.sftp, sftp_get = c.sftp;
     sftp_put.insert(sftp_put.end(), {"-b", (dir.path() / "put").string(), target});
     sftp_get.insert(sftp_get.end(), {"-b", (dir.path() / "get").string(), target});
-    double up_sftp = seconds([&] { run(sftp_put, "sftp put"); });
+    auto up_sftp = meter.theirs([&] { run(sftp_put, "sftp put"); });
     auto scp_up = c.scp;
     scp_up.insert(scp_up.end(), {big.string(), target + ":" + remote_big});
-    double up_scp = seconds([&] { run(scp_up, "scp up"); });
+    auto up_scp = meter.theirs([&] { run(scp_up, "scp up"); });
 
-    double down_peak = bench::peak_mib_above_start([&] {
-      down = seconds([&] {
-        auto r = bed.backend().call("fs_download", {{"sessionId", s}, {"remote", remote_big}, {"local", back.string()},
-                                                    {"onProgress", {{"channel", 2}}}});
-        must(r.ok(), "fs_download, " + label + ": " + (r ? std::string() : r.error()));
-      });
+    auto down = meter.ours([&](double& wall, double& sampler) {
+      down_peak = bench::peak_mib_above_start([&] {
+        wall = seconds([&] {
+          auto r = bed.backend().call("fs_download", {{"sessionId", s}, {"remote", remote_big}, {"local", back.string()},
+                                                      {"onProgress", {{"channel", 2}}}});
+          must(r.ok(), "fs_download, " + label + ": " + (r ? std::string() : r.error()));
+        });
+      }, &sampler);
     });
     must(bt::sha256_of_file(back) == bt::sha256_of_file(big), "download byte-exact");
-    double down_sftp = seconds([&] { run(sftp_get, "sftp get"); });
+    auto down_sftp = meter.theirs([&] { run(sftp_get, "sftp get"); });
     auto scp_down = c.scp;
     scp_down.insert(scp_down.end(), {target + ":" + remote_big, back.string()});
-    double down_scp = seconds([&] { run(scp_down, "scp down"); });
+    auto down_scp = meter.theirs([&] { run(scp_down, "scp down"); });
 
     row("fs_upload, " + label, big_bytes, up, up_sftp, "sftp put");
     row("fs_upload, " + label, big_bytes, up, up_scp, "scp");
@@ -271,33 +327,34 @@ int main(int argc, char** argv) {
     std::printf("  peak memory above the start, %s: fs_upload %.1f MiB, fs_download %.1f MiB\n", label.c_str(),
                 up_peak, down_peak);
   };
-  if (mib > 0) big_cells("loopback", session, straight);
+  if (mib > 0) big_cells("loopback", session, straight, loopback);
 
   auto tree = dir.path() / "tree";
   for (int i = 0; i < files; ++i) {
     auto sub = tree / fmt::format("d{:03}", i / 100);
     fs::create_directories(sub);
-    bt::write_random_file(sub / fmt::format("f{:05}.bin", i), 10 * 1024, static_cast<std::uint32_t>(i));
+    bt::write_random_file(sub / fmt::format("f{:05}.bin", i), static_cast<std::uint64_t>(tree_kib) * 1024,
+                          static_cast<std::uint32_t>(i));
   }
-  const double tree_bytes = files * 10.0 * 1024;
+  const double tree_bytes = files * static_cast<double>(tree_kib) * 1024;
   auto fresh = [&](const std::string& name) {
     auto d = remote / name;
     run({"su", user, "-c", "rm -rf '" + d.string() + "' && mkdir '" + d.string() + "'"}, "tree target");
     return d.string();
   };
   auto ours_dir = fresh("ours");
-  double tree_ours = seconds([&] {
+  auto tree_ours = loopback.ours([&] {
     auto r = bed.backend().call("fs_upload_tree", {{"sessionId", session}, {"locals", {tree.string()}},
                                                    {"remoteDir", ours_dir}, {"onProgress", {{"channel", 3}}}});
     must(r.ok(), "fs_upload_tree: " + (r ? std::string() : r.error()));
   });
   auto scp_r = straight.scp;
   scp_r.insert(scp_r.end(), {"-r", tree.string(), target + ":" + fresh("scp")});
-  double tree_scp = seconds([&] { run(scp_r, "scp -r"); });
+  auto tree_scp = loopback.theirs([&] { run(scp_r, "scp -r"); });
   auto ssh = straight.ssh;
   ssh.insert(ssh.end(), {target, "tar -xf - -C '" + fresh("tar") + "'"});
   std::string tar_pipe = "tar -cf - -C '" + dir.path().string() + "' tree | " + joined(ssh);
-  double tree_tar = seconds([&] { run({"sh", "-c", tar_pipe}, "tar | ssh tar"); });
+  auto tree_tar = loopback.theirs([&] { run({"sh", "-c", tar_pipe}, "tar | ssh tar"); });
   row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_scp, "scp -r");
   row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_tar, "tar c | ssh tar x");
 
@@ -309,7 +366,7 @@ int main(int argc, char** argv) {
     return d.string();
   };
   auto down_dir = local_fresh("down-ours");
-  double down_ours = seconds([&] {
+  auto down_ours = loopback.ours([&] {
     auto r = bed.backend().call("fs_download_tree", {{"sessionId", session}, {"remotes", {ours_dir + "/tree"}},
                                                      {"localDir", down_dir}, {"onProgress", {{"channel", 4}}}});
     must(r.ok(), "fs_download_tree: " + (r ? std::string() : r.error()));
@@ -317,10 +374,10 @@ int main(int argc, char** argv) {
   auto ssh_c = straight.ssh;
   ssh_c.insert(ssh_c.end(), {target, "tar -cf - -C '" + ours_dir + "' tree"});
   std::string tar_down = joined(ssh_c) + " | tar -xf - -C '" + local_fresh("down-tar") + "'";
-  double down_tar = seconds([&] { run({"sh", "-c", tar_down}, "ssh tar | tar"); });
+  auto down_tar = loopback.theirs([&] { run({"sh", "-c", tar_down}, "ssh tar | tar"); });
   row("fs_download_tree, loopback", tree_bytes, down_ours, down_tar, "ssh tar c | tar x");
 
-  if (mib > 0) big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed);
+  if (mib > 0) big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed, delayed_meter);
 
   short_read_cell(dir, target);  // last: a second test backend ends every connection of the process
 
