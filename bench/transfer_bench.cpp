@@ -343,6 +343,9 @@ int main(int argc, char** argv) {
     return d.string();
   };
   auto ours_dir = fresh("ours");
+  // Each tree cell starts with the page cache written back (::sync), so none pays for the writes of
+  // the one before it.
+  ::sync();
   auto tree_ours = loopback.ours([&] {
     auto r = bed.backend().call("fs_upload_tree", {{"sessionId", session}, {"locals", {tree.string()}},
                                                    {"remoteDir", ours_dir}, {"onProgress", {{"channel", 3}}}});
@@ -350,15 +353,26 @@ int main(int argc, char** argv) {
   });
   auto scp_r = straight.scp;
   scp_r.insert(scp_r.end(), {"-r", tree.string(), target + ":" + fresh("scp")});
+  ::sync();
   auto tree_scp = loopback.theirs([&] { run(scp_r, "scp -r"); });
   auto ssh = straight.ssh;
   ssh.insert(ssh.end(), {target, "tar -xf - -C '" + fresh("tar") + "'"});
   std::string tar_pipe = "tar -cf - -C '" + dir.path().string() + "' tree | " + joined(ssh);
+  ::sync();
   auto tree_tar = loopback.theirs([&] { run({"sh", "-c", tar_pipe}, "tar | ssh tar"); });
   row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_scp, "scp -r");
   row("fs_upload_tree, loopback", tree_bytes, tree_ours, tree_tar, "tar c | ssh tar x");
 
-  // And back down from what our upload left there, into fresh local folders.
+  // And back down from what our upload left there, into fresh local folders. The tree is read once
+  // first, so both clients find it in the page cache (the first to read it would otherwise pay for
+  // the disk, and the one after it not).
+  {
+    std::vector<char> buf(1 << 20);
+    for (auto& e : fs::recursive_directory_iterator(fs::path(ours_dir) / "tree"))
+      if (e.is_regular_file())
+        for (std::ifstream in(e.path(), std::ios::binary); in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0;) {
+        }
+  }
   auto local_fresh = [&](const std::string& name) {
     auto d = dir.path() / name;
     fs::remove_all(d);
@@ -366,6 +380,7 @@ int main(int argc, char** argv) {
     return d.string();
   };
   auto down_dir = local_fresh("down-ours");
+  ::sync();
   auto down_ours = loopback.ours([&] {
     auto r = bed.backend().call("fs_download_tree", {{"sessionId", session}, {"remotes", {ours_dir + "/tree"}},
                                                      {"localDir", down_dir}, {"onProgress", {{"channel", 4}}}});
@@ -374,6 +389,7 @@ int main(int argc, char** argv) {
   auto ssh_c = straight.ssh;
   ssh_c.insert(ssh_c.end(), {target, "tar -cf - -C '" + ours_dir + "' tree"});
   std::string tar_down = joined(ssh_c) + " | tar -xf - -C '" + local_fresh("down-tar") + "'";
+  ::sync();
   auto down_tar = loopback.theirs([&] { run({"sh", "-c", tar_down}, "ssh tar | tar"); });
   row("fs_download_tree, loopback", tree_bytes, down_ours, down_tar, "ssh tar c | tar x");
 
