@@ -84,7 +84,7 @@ void Outbox::ack(std::uint64_t channel, std::uint64_t n) {
   if (credit) credit->ack(n);
 }
 
-std::string dump_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump_json(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
 
 
 std::string answer_item(std::uint64_t call_id, outcome<json> result) {
@@ -93,7 +93,7 @@ std::string answer_item(std::uint64_t call_id, outcome<json> result) {
     item["value"] = std::move(result).value();  // moved: a listing's text is not copied
   else
     item["error"] = result.error();
-  return dump_with_raw(item);
+  return dump_with_raw(item, true);
 }
 
 std::string channel_json_item(std::uint64_t channel_id, const json& message) {
@@ -116,10 +116,6 @@ std::string delivery_items(const Delivery& delivery) {
   }
   out += ']';
   return out;
-}
-
-std::string delivery_script(const Delivery& delivery) {
-  return "window.__BRACKMOOR__.deliver(" + delivery_items(delivery) + ");";
 }
 
 ChannelResolver page_channel_resolver(std::shared_ptr<Outbox> outbox) {

@@ -4,7 +4,9 @@
 // turn and hands it to the page as one delivery. Once the page is gone the outbox is closed and
 // every push fails.
 //
-// A delivery is one script for the page with the JSON items in order; a byte message is
+// A delivery is the JSON text of the items in order, handed to the page's deliver function as a
+// string argument (never as script source: a large answer as a script literal is compiled, and its
+// text and code kept by the web process's caches); a byte message is
 // {"k":"channel","id":N,"b64":"..."}. At most kDeliveriesInFlight deliveries are in flight per page:
 // what arrives meanwhile waits and goes in the next one, so a page that falls behind gets fewer,
 // larger deliveries instead of an unbounded backlog in the web process.
@@ -70,15 +72,21 @@ class Outbox {
   std::map<std::uint64_t, std::weak_ptr<ByteCredit>> credits_;
 };
 
-// The items of the page protocol, as JSON texts (invalid UTF-8 is replaced, never thrown on).
+// The items of the page protocol, as JSON texts in ASCII: every character beyond it is a \u escape
+// (invalid UTF-8 is replaced, never thrown on). The page then holds a delivery's text in one byte
+// per character, where a single letter beyond Latin-1 (ş, ğ, ı) would make the whole string two
+// bytes per character, and JSON.parse reads it about twice as fast.
 std::string answer_item(std::uint64_t call_id, outcome<json> result);
 std::string channel_json_item(std::uint64_t channel_id, const json& message);
 std::string event_item(std::string_view event, const json& payload);
 // The delivery's items as one JSON array text.
 std::string delivery_items(const Delivery& delivery);
-// The delivery as a script: window.__BRACKMOOR__.deliver(ITEMS);
-std::string delivery_script(const Delivery& delivery);
+// The body of the function the page runs for each delivery, with that text as its argument
+// kDeliveryArgument (a string, parsed by the page).
+inline constexpr const char* kDeliveryArgument = "items";
+inline constexpr const char* kDeliveryFunction = "window.__BRACKMOOR__.deliver(items);";
 
+// Compact JSON text in ASCII, as the items are.
 std::string dump_json(const json& value);
 
 // A per-call channel of one page: writes into that page's outbox and counts its bytes until the

@@ -20,10 +20,11 @@ std::filesystem::path xdg_dir(const char* var, const char* fallback) {
 }
 
 // The page's own copy of the interface reads these: its label (known before any of its scripts run)
-// and the place native deliveries land until the interface module takes them over.
+// and the place native deliveries (each its items' JSON text) land until the interface module takes
+// them over.
 std::string page_script(const std::string& label) {
   return "window.__BRACKMOOR__={label:" + dump_json(json(label)) +
-         ",queue:[],deliver(items){this.queue.push([items]);}};";
+         ",queue:[],deliver(text){this.queue.push([text]);}};";
 }
 
 }  // namespace
@@ -58,10 +59,25 @@ gboolean run_posted(gpointer data) {
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// The arguments of one delivery's call: its items' JSON text as the string kDeliveryArgument, lent to
+// GLib without a copy (a string's serialised form is its bytes and a NUL, which std::string keeps
+// after its end; GLib checks it is UTF-8 when the string is read). The text is freed with the last
+// reference.
+GVariant* delivery_arguments(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  GVariant* items = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, FALSE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", kDeliveryArgument, items);
+  return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
 void delivery_done(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::weak_ptr<Outbox>> outbox(static_cast<std::weak_ptr<Outbox>*>(data));
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
   if (auto o = outbox->lock()) o->delivered();
@@ -203,10 +219,14 @@ void Shell::renew_outbox(Window& w) {
       if (delivery.empty()) return;
       for (auto& win : windows_) {
         if (win->outbox != outbox) continue;
-        std::string script = delivery_script(delivery);
-        // Completes once the page has run the delivery (or cannot): then the next one may go.
-        webkit_web_view_evaluate_javascript(win->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, delivery_done, new std::weak_ptr<Outbox>(outbox));
+        // The text travels as an argument of one short function, the same source every time: a
+        // delivery compiles nothing new, and the page parses the text with JSON.parse. Calls run
+        // in the order they are made, as evaluated scripts did. Completes once the page has run
+        // the delivery (or cannot): then the next one may go.
+        GVariant* arguments = delivery_arguments(delivery_items(delivery));
+        webkit_web_view_call_async_javascript_function(win->view, kDeliveryFunction, -1, arguments, nullptr, nullptr,
+                                                       nullptr, delivery_done, new std::weak_ptr<Outbox>(outbox));
+        g_variant_unref(arguments);
         return;
       }
       outbox->delivered();
@@ -348,7 +368,18 @@ outcome<void> Shell::run(AppContext context) {
   std::string cache_dir = (xdg_dir("XDG_CACHE_HOME", ".cache") / context_->config.identifier / "webview").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // The page's web process collects its garbage when its private memory passes 205 MB (0.4 of 512 MB):
+  // left to itself, its JavaScript heap doubles before a full collection, so each refresh of a large
+  // folder (100,000 entries: about 55 MB of the page's memory) kept the listings before it until
+  // then. Above 154 MB it drops only caches. Both are checked every 30 s (WebKit's interval). No
+  // kill threshold is set, so the process is never ended for its size beyond WebKit's own default.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 512);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.3);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.4);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_asset, this, nullptr);

@@ -66,13 +66,14 @@ async function tapCommands(s) {
       return post(text);
     };
     const deliver = window.__BRACKMOOR__.deliver;
-    window.__BRACKMOOR__.deliver = (items) => {
-      for (const item of items) {
+    // A delivery is the JSON text of its items.
+    window.__BRACKMOOR__.deliver = (text) => {
+      for (const item of JSON.parse(text)) {
         if (item.k === 'answer' && names.has(item.id)) {
           window.__e2eAnswers.push({ cmd: names.get(item.id), ok: item.ok, value: item.value, error: item.error });
         }
       }
-      return deliver(items);
+      return deliver(text);
     };
   });
 }

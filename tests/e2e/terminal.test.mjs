@@ -1,7 +1,8 @@
 // The terminal drawer against a real sshd: a pane's shell runs what is typed and its output lands in
 // the emulator's screen buffer, the PTY follows the pane's size, panes split side by side, a shell
-// that exits ends its pane (the last one hides the drawer), and a flood of output stops on Ctrl-C
-// without taking the page down. Typing goes through the emulator's own input path, as keys do.
+// that exits ends its pane (the last one hides the drawer), output arrives whole and in order, and a
+// flood of output stops on Ctrl-C without taking the page down. Typing goes through the emulator's
+// own input path, as keys do.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -111,6 +112,47 @@ test('a pane runs commands, follows its size, splits, and ends with its shell', 
     assert.equal(await paneCount(s), 1);
     await type(s, 0, 'echo "again-$((2*2))"\r');
     await shows(s, 0, 'again-4');
+  });
+});
+
+test('output reaches the pane complete and in order, letters beyond ASCII as they were', async () => {
+  await withTab({}, async ({ s }) => {
+    await openDrawer(s);
+    // Every chunk handed to the emulator from here on, in the order it was handed over.
+    await s.run(async () => {
+      const term = document.querySelector('#views .view:not([hidden]) .term-pane').xterm;
+      const write = term.write.bind(term);
+      window.__e2eOut = [];
+      term.write = (data, done) => {
+        window.__e2eOut.push(typeof data === 'string' ? new TextEncoder().encode(data) : data.slice());
+        return write(data, done);
+      };
+    });
+    // Many deliveries' worth (about 1 MB), each line numbered; the command line itself echoes
+    // first, and the arithmetic keeps it from matching the end line. The letters are made by
+    // printf from octal escapes: typed, a shell in the C locale would take them as meta keys.
+    const lines = 60000;
+    const suffix = String.raw`$(printf ' \304\237\304\260\305\237 \360\237\230\200')`;
+    await type(s, 0, `t="${suffix}"; seq 1 ${lines} | sed "s/\\$/$t/"; echo "end-$((3*4))"\r`);
+    await shows(s, 0, 'end-12', 60000);
+    const out = await s.run(async () => {
+      const parts = window.__e2eOut;
+      const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of parts) {
+        bytes.set(p, at);
+        at += p.length;
+      }
+      return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    });
+    const expected = Array.from({ length: lines }, (_, i) => `${i + 1} ğİş 😀\r\n`).join('') + 'end-12\r\n';
+    // The first line follows the echoed command (and the shell's mode switches) after a return.
+    const first = /\r1 ğİş 😀\r\n/.exec(out);
+    assert.ok(first, `the first line arrived: ${JSON.stringify(out.slice(0, 400))}`);
+    const got = out.slice(first.index + 1, first.index + 1 + expected.length);
+    let at = 0;
+    while (at < expected.length && got[at] === expected[at]) at += 1;
+    assert.equal(at, expected.length, `first difference at ${at}: ${JSON.stringify(got.slice(Math.max(0, at - 40), at + 40))}`);
   });
 });
 

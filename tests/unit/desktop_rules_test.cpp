@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "base/raw_json.hpp"
 #include "desktop/app_config.hpp"
 #include "desktop/dialog_start.hpp"
 #include "desktop/outbox.hpp"
@@ -184,8 +185,7 @@ TEST(Outbox, DeliveriesInFlightAreBoundedAndTheRestGoesInTheNext) {
   ASSERT_TRUE(outbox.push_bytes(1, {}));  // an empty message is a message too
   EXPECT_EQ(wakes, 1) << "one wake per batch";
   Delivery first = outbox.take();
-  EXPECT_EQ(delivery_script(first),
-            R"(window.__BRACKMOOR__.deliver([{"k":"channel","id":1,"b64":"YWI="},{"k":"channel","id":1,"b64":""}]);)");
+  EXPECT_EQ(delivery_items(first), R"([{"k":"channel","id":1,"b64":"YWI="},{"k":"channel","id":1,"b64":""}])");
 
   // The page has its fill of deliveries: what arrives now waits, with no wake.
   for (int i = 1; i < kDeliveriesInFlight; ++i) {
@@ -316,6 +316,38 @@ TEST(Outbox, ItemsSurviveInvalidUtf8AndEmptyMessages) {
     if (in == "\xff\xfe\x00") bytes = {0xff, 0xfe, 0x00};
     EXPECT_EQ(base64_encode(bytes), out) << out;
   }
+}
+
+// Every item is ASCII, a listing's spliced text too, and means the same values: the page keeps
+// a delivery's text in one byte per character and parses it faster so.
+TEST(Outbox, ItemsAreAsciiWithTheSameValues) {
+  const std::string names[] = {"gün ışığı.txt", "İstanbul", "ağaç", "emoji \xf0\x9f\x98\x80", "tab\there", "a\"b\\c"};
+  std::string listing = "{\"path\":\"/tmp/ç\",\"entries\":[";
+  json expected_entries = json::array();
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (i) listing += ',';
+    listing += json{{"name", names[i]}}.dump();
+    expected_entries.push_back(json{{"name", names[i]}});
+  }
+  listing += "]}";
+  std::string item = answer_item(4, raw_json(std::vector<std::uint8_t>(listing.begin(), listing.end())));
+  for (char c : item) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << item;
+  EXPECT_NE(item.find("\\ud83d\\ude00"), std::string::npos) << "a character beyond U+FFFF is a surrogate pair";
+  json parsed = json::parse(item);
+  EXPECT_EQ(parsed["value"]["path"], "/tmp/ç");
+  EXPECT_EQ(parsed["value"]["entries"], expected_entries);
+
+  // Invalid bytes inside a spliced text stand for U+FFFD, one each.
+  std::string broken = "[\"caf\xc3\",\"\xff\xfe\"]";
+  std::string text = answer_item(5, raw_json(std::vector<std::uint8_t>(broken.begin(), broken.end())));
+  EXPECT_EQ(json::parse(text)["value"], (json{"caf\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd"}));
+
+  std::string event = event_item("ş", json{{"name", "ılık"}});
+  for (char c : event) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << event;
+  EXPECT_EQ(json::parse(event)["payload"]["name"], "ılık");
+  std::string message = channel_json_item(3, json{{"path", "Üzüm"}});
+  for (char c : message) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << message;
+  EXPECT_EQ(json::parse(message)["json"]["path"], "Üzüm");
 }
 
 TEST(PathJoin, KeepsDotDotAndNeverReplacesThePrefix) {

@@ -6,6 +6,8 @@ import * as shell from './shell/index.js';
 window.__BRACKMOOR_SHELL__ = shell;
 
 export const invoke = (command, args) => shell.invoke(command, args);
+/** What the bridge holds now: pending calls, open channels, listeners, early deliveries. */
+export const held = () => shell.held();
 export const Channel = shell.Channel;
 
 /** Listens for an application event on this window; the handler gets the payload. */

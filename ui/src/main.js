@@ -16,7 +16,7 @@ import { HiddenFiles } from './browser/hidden-files.js';
 import { BrowserView } from './browser/view.js';
 import { initPageEvents } from './page_events.js';
 import { getServers, initServerList } from './server_list.js';
-import { initTabs, openServer } from './tabs.js';
+import { getViews, initTabs, openServer } from './tabs.js';
 import { createTransfers } from './transfers.js';
 import { initUpdater } from './updates.js';
 import { createWindows } from './windows.js';
@@ -30,6 +30,12 @@ const transfers = createTransfers({ bridge, notices });
 const page = { api, bridge, notices, isMac, storage, hidden, windows, transfers };
 
 initTabs(page, (server, sessionId) => new BrowserView(server, sessionId, page));
+
+// The page's own count of what it holds (rows, row elements, pending calls, channels), for
+// automation and the browser console: a refresh of the same folder must leave it as it was.
+window.__BRACKMOOR_PAGE__ = Object.freeze({
+  held: () => ({ bridge: bridge.held(), views: getViews().map((view) => view.held()) }),
+});
 initPageEvents({ ...page, toggleHidden: () => hidden.toggle() });
 initUpdater(page);
 

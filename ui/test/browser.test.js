@@ -248,6 +248,30 @@ test('scrolling keeps the rows still in view, builds those that enter, and rende
   assert.notEqual(view.list.rowsEl.querySelector('[data-i="13"]'), twelve);
 });
 
+test('what the list holds: a screenful of rows with cells however far it scrolls, the same after reloads', async () => {
+  const many = Array.from({ length: 3000 }, (_, i) => (i % 7 ? f(`n${i}`, i) : d(`d${i}`)));
+  const { view } = await openView({ '/home/u': many });
+  Object.defineProperty(view.list.body, 'clientHeight', { value: 240, configurable: true });
+  view.list.render(true);
+  const first = view.held();
+  assert.deepEqual(first, {
+    rows: 3000, rowElements: 20, trackedElements: 20, renderedRows: 20, rowsWithCells: 20, icons: 0, selected: 0, history: 0,
+  });
+  for (let top = 0; top <= 3000 * 24; top += 600) {
+    view.list.body.scrollTop = top;
+    view.list.render();
+    const held = view.held();
+    assert.equal(held.rowsWithCells, held.renderedRows, `at ${top}`);
+    assert.ok(held.renderedRows <= 30 && held.rowElements === held.renderedRows, `at ${top}: ${JSON.stringify(held)}`);
+  }
+  view.list.body.scrollTop = 0;
+  for (let i = 0; i < 3; i += 1) {
+    await view.refresh();
+    const held = view.held();
+    assert.deepEqual({ ...held, icons: 0 }, first, `reload ${i + 1}`);
+  }
+});
+
 test('mouse: a plain press on one of several selected rows selects it alone on release', async () => {
   const { view } = await openView();
   press(view, 'a.txt');

@@ -98,8 +98,35 @@ export class FileList {
     if (this.spacer.style.height !== height) this.spacer.style.height = height;
     if (force || !this.sameRows(oldFirst, oldEnd)) this.buildRows(first, end);
     else this.scrollRows(oldFirst, oldEnd, first, end);
+    const left = this.rowObjs;
     this.rowObjs = this.rows.slice(first, end);
+    this.forgetLeft(left);
     this.status();
+  }
+
+  /** The rows rendered before that are no longer: their cells go (a screenful at most is kept). */
+  forgetLeft(rows) {
+    if (!rows.length) return;
+    const shown = new Set(this.rowObjs);
+    for (const row of rows) if (!shown.has(row)) row.forget?.();
+  }
+
+  /**
+   * What the list holds now (the page's own count, for automation and the console): its rows,
+   * the row elements in the DOM and those it tracks, the rows rendered, the rows that hold their
+   * cells (a screenful at most), and the icons parsed once per kind.
+   */
+  held() {
+    let made = 0;
+    for (const row of this.rows) if (row.made) made += 1;
+    return {
+      rows: this.rows.length,
+      rowElements: this.rowsEl.childElementCount,
+      trackedElements: this.rowEls.length,
+      renderedRows: this.rowObjs.length,
+      rowsWithCells: made,
+      icons: this.icons.size,
+    };
   }
 
   buildRows(first, end) {

@@ -121,6 +121,11 @@ export class BrowserView {
     this.actions.dragLeave();
   }
 
+  /** What this view holds now (the page's own count): the list's, the selected names, the history. */
+  held() {
+    return { ...this.list.held(), selected: this.selection.size, history: this.nav.hist.length + this.nav.fwd.length };
+  }
+
   dispose() {
     this.term.dispose();
     this.page.api.sshDisconnect(this.sessionId).catch(() => {});

@@ -21,8 +21,10 @@ export const kindIcon = (kind) => (kind === 'dir' ? icons.folder : kind === 'lin
 
 /**
  * A list row of an entry; its cells are markup, so every text from the server is escaped.
- * The markup is made when the row is first rendered: a folder of 100,000 entries shows only
- * a screenful, and formatting every date up front would hold up the first paint.
+ * The markup is made when the row is rendered: a folder of 100,000 entries shows only a
+ * screenful, and formatting every date up front would hold up the first paint. The list has a
+ * row forget it once the row leaves the rendered range, so what the rows hold stays a screenful
+ * however far the list is scrolled.
  */
 class ListRow {
   constructor(e) {
@@ -42,6 +44,17 @@ class ListRow {
   get cells() {
     this.markup ??= kindIcon(this.e.kind) + this.texts.map((text, i) => `<span class="${listColumns[i].cls}">${escapeHtml(text)}</span>`).join('');
     return this.markup;
+  }
+
+  /** Whether the row holds its cells now. */
+  get made() {
+    return this.markup !== null || this.textsMade !== null;
+  }
+
+  /** Lets the cells go; they are made again when the row is rendered again. */
+  forget() {
+    this.markup = null;
+    this.textsMade = null;
   }
 }
 

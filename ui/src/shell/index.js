@@ -2,7 +2,8 @@
 // dialogs, paths, drag-out, the app's version, restart, the opener and the updater.
 //
 // Everything native sends to this page arrives, in order, through window.__BRACKMOOR__.deliver
-// (the shell injects that object, with this window's label, before any script of the page runs).
+// (the shell injects that object, with this window's label, before any script of the page runs):
+// one call per delivery, with the JSON text of its items as a string, never as script source.
 
 const native = window.__BRACKMOOR__ ?? { label: '', queue: [] };
 let nextCall = 1;
@@ -19,9 +20,11 @@ function decodeBase64(text) {
   return bytes;
 }
 
-// One delivery: its items in order.
-function dispatch(items) {
-  for (const item of items) {
+// One delivery: the JSON text of its items, handed out in order. JSON.parse is all the decoding
+// there is: the items are the page's values as they stand (a listing's entries go to the list as
+// parsed), and the text is dropped once parsed.
+function dispatch(text) {
+  for (const item of JSON.parse(text)) {
     try {
       receive(item);
     } catch (e) {
@@ -47,7 +50,15 @@ function receive(item) {
 }
 
 native.deliver = dispatch;
-for (const [items] of native.queue?.splice(0) ?? []) dispatch(items);
+for (const [text] of native.queue?.splice(0) ?? []) dispatch(text);
+
+// What the bridge holds now: calls waiting for their answer, open channels, event listeners, and
+// deliveries that arrived before this module took them over.
+export function held() {
+  let handlers = 0;
+  for (const map of listeners.values()) handlers += map.size;
+  return { calls: calls.size, channels: channels.size, listeners: handlers, queued: native.queue?.length ?? 0 };
+}
 
 function postAck(channel, n) {
   try {
