@@ -6,9 +6,14 @@
 //   2. keystroke echo: keys typed at the bash prompt through the emulator's own input path
 //      (onData -> shell_write), each until xterm.js has parsed its echo, against the same keys
 //      through `ssh -tt` on a local pty driven by a small python program, and the bridge's own
-//      round trip (a command refused at once) as the floor under every key.
+//      round trip (a command refused at once) as the floor under every key;
+//   3. Ctrl-C in a flood: `yes` and `base64 /dev/urandom` run in the pane, Ctrl-C goes in through the
+//      emulator's input path after 2 s, timed until xterm.js has parsed the next prompt, with the
+//      bytes parsed after the key; against the same through `ssh -tt` on a local pty read as fast as
+//      it comes (a terminal that draws as fast as it reads).
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal.mjs [MiB] [keys]
+//   tests/run_isolated.sh xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal.mjs [MiB] [keys] [rounds]
+// (`--interrupt-only` runs the Ctrl-C cell alone.)
 import { execFile, spawn } from 'node:child_process';
 import { chmod, mkdtemp, open, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -26,8 +31,11 @@ process.env.BRACKMOOR_E2E_APP ??= `${build}brackmoor-e2e`;
 process.env.BRACKMOOR_E2E_SSHD ??= `${build}brackmoor-sshd-peer`;
 process.env.NO_AT_BRIDGE ??= '1';
 
-const mib = Number(process.argv[2] ?? 100);
-const keys = Number(process.argv[3] ?? 200);
+const interruptOnly = process.argv.includes('--interrupt-only');
+const positional = process.argv.slice(2).filter((a) => !a.startsWith('--'));
+const mib = Number(positional[0] ?? 100);
+const keys = Number(positional[1] ?? 200);
+const rounds = Number(positional[2] ?? 5);
 const total = mib * 1024 * 1024;
 
 // The end marker: an OSC sequence of our own, caught by a parser hook, so the clock stops when
@@ -135,6 +143,161 @@ const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 // The emulator of the shown view's first pane, as page source for the scripts below.
 const PANE_SRC = "document.querySelector('#views .view:not([hidden]) .term-pane').xterm";
 
+// The prompt of the Ctrl-C cell carries an OSC sequence of its own, so a parser hook sees the
+// prompt come back and no output of the flood can look like it (neither `y` lines nor base64 have
+// an escape character).
+const PROMPT_OSC = 7778;
+const PROMPT = String.raw`PS1='\[\033]7778;p\007\]> '`;
+const FLOODS = ['yes', 'base64 /dev/urandom'];
+const FLOOD_MS = 2000;
+
+// Ctrl-C through `ssh -tt` on a local pty: the output is read as fast as it comes and thrown away,
+// the key written to the pty master after FLOOD_MS, the clock stopped at the prompt's marker.
+const PTY_INTERRUPT = String.raw`
+import os, pty, select, sys, time, json
+args, commands, rounds, flood_s = json.loads(sys.argv[1]), json.loads(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+mark = b'\x1b]7778;p\x07'
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp('ssh', ['ssh', '-tt'] + args)
+def read_for(seconds):
+    n = 0
+    end = time.monotonic() + seconds
+    while True:
+        left = end - time.monotonic()
+        if left <= 0: return n
+        r, _, _ = select.select([fd], [], [], left)
+        if r: n += len(os.read(fd, 1 << 20))
+def read_until_mark(timeout=60):
+    got, n = b'', 0
+    end = time.monotonic() + timeout
+    while mark not in got:
+        left = end - time.monotonic()
+        if left <= 0: raise SystemExit('timed out waiting for the prompt')
+        r, _, _ = select.select([fd], [], [], left)
+        if r:
+            b = os.read(fd, 1 << 20)
+            n += len(b)
+            got = (got + b)[-4096:]
+    return n
+os.write(fd, (sys.argv[5] + '\r').encode())
+read_until_mark()
+read_for(0.5)
+out = {}
+for i in range(rounds):
+    for c in commands:
+        os.write(fd, (c + '\r').encode())
+        flood = read_for(flood_s)
+        t = time.monotonic()
+        os.write(fd, b'\x03')
+        n = read_until_mark()
+        out.setdefault(c, []).append({'ms': (time.monotonic() - t) * 1000, 'bytes': n, 'flood': flood})
+        read_for(0.3)
+os.write(fd, b'exit\r')
+os.waitpid(pid, 0)
+print(json.dumps(out))
+`;
+
+async function sshInterrupt(sshd) {
+  const { stdout } = await run('python3', [
+    '-c', PTY_INTERRUPT, JSON.stringify(sshArgs(sshd, [])), JSON.stringify(FLOODS), String(rounds),
+    String(FLOOD_MS / 1000), PROMPT,
+  ], { timeout: 600000, maxBuffer: 1 << 20 });
+  return JSON.parse(stdout);
+}
+
+// One round in the pane: the flood typed, Ctrl-C after FLOOD_MS through the emulator's own input
+// path, then until the prompt's marker is parsed. Bytes are counted where xterm.js reports them
+// parsed (the pane acknowledges at the same point).
+// When the flood's program ends on the server (the key has crossed the page, the app, SSH and the
+// pty by then), as the wall clock's milliseconds: a watcher over a connection of its own.
+function watchEnd(sshd, command) {
+  const name = command.split(' ')[0];
+  const script = `while ! pgrep -u ${sshd.user} -x ${name} >/dev/null; do sleep 0.002; done; `
+    + `while pgrep -u ${sshd.user} -x ${name} >/dev/null; do sleep 0.002; done; date +%s%3N`;
+  return run('ssh', [...sshArgs(sshd, ['-T']), script], { timeout: 120000 }).then(({ stdout }) => Number(stdout.trim()));
+}
+
+async function paneInterrupt(s, sshd, command) {
+  const ended = watchEnd(sshd, command);
+  const round = await s.run(async (src, osc, command, floodMs) => {
+    const term = (0, eval)(src);
+    let parsed = 0;
+    let written = 0;
+    const write = term.write;
+    term.write = function (data, done) {
+      written += data.length;
+      return write.call(this, data, () => {
+        parsed += data.length;
+        done?.();
+      });
+    };
+    const prompt = () => new Promise((resolve) => {
+      const hook = term.parser.registerOscHandler(osc, () => {
+        hook.dispose();
+        resolve(performance.now());
+        return true;
+      });
+    });
+    try {
+      term.input(`${command}\r`, true);
+      const started = parsed;
+      await new Promise((r) => setTimeout(r, floodMs));
+      const back = prompt();
+      const before = parsed;
+      const inPage = written - parsed;
+      const t = performance.now();
+      const keyAt = Date.now();
+      term.input('\x03', true);
+      const end = await back;
+      const bytes = parsed - before;
+      await new Promise((r) => setTimeout(r, 300));
+      return { ms: end - t, bytes, inPage, flood: before - started, keyAt };
+    } finally {
+      term.write = write;
+    }
+  }, PANE_SRC, PROMPT_OSC, command, FLOOD_MS);
+  round.endedMs = (await ended) - round.keyAt;
+  return round;
+}
+
+async function interruptCell(s, sshd) {
+  await s.run(async (src, osc, prompt) => {
+    const term = (0, eval)(src);
+    await new Promise((resolve) => {
+      const hook = term.parser.registerOscHandler(osc, () => {
+        hook.dispose();
+        resolve();
+        return true;
+      });
+      term.input(`${prompt}; clear\r`, true);
+    });
+  }, PANE_SRC, PROMPT_OSC, PROMPT);
+  await sleepMs(500);
+  const pane = {};
+  for (let i = 0; i < rounds; i += 1) {
+    for (const command of FLOODS) {
+      progress(`Ctrl-C in a flood: ${command}, round ${i + 1}`);
+      (pane[command] ??= []).push(await paneInterrupt(s, sshd, command));
+    }
+  }
+  const theirs = await sshInterrupt(sshd);
+  const median = (xs) => stats(xs).median;
+  const lines = [`  Ctrl-C after ${FLOOD_MS / 1000} s of a flood, ${rounds} rounds each (time to the prompt parsed; bytes after the key):`];
+  for (const command of FLOODS) {
+    const ours = pane[command];
+    const ref = theirs[command];
+    const ms = median(ours.map((r) => r.ms));
+    const refMs = median(ref.map((r) => r.ms));
+    const mb = (xs) => (median(xs) / 1e6).toFixed(2);
+    const all = ours.map((r) => r.ms.toFixed(0)).join(', ');
+    lines.push(`    ${command.padEnd(21)} pane median ${ms.toFixed(0).padStart(5)} ms (${all}), ${mb(ours.map((r) => r.bytes))} MB after the key, drawn at ${(median(ours.map((r) => r.flood)) / 1e6 / (FLOOD_MS / 1000)).toFixed(1)} MB/s`);
+    lines.push(`    ${''.padEnd(21)}   the program ended ${median(ours.map((r) => r.endedMs)).toFixed(0)} ms after the key (median; ${ours.map((r) => r.endedMs).join(', ')}); ${mb(ours.map((r) => r.inPage))} MB of it were in the page then`);
+    lines.push(`    ${''.padEnd(21)} ssh -tt     ${refMs.toFixed(0).padStart(5)} ms, ${mb(ref.map((r) => r.bytes))} MB after the key, read at ${(median(ref.map((r) => r.flood)) / 1e6 / (FLOOD_MS / 1000)).toFixed(1)} MB/s  ratio ${(ms / refMs).toFixed(1)}x`);
+  }
+  return lines;
+}
+
 async function typeAndWait(s, text, line) {
   await s.run(async (src, text) => (0, eval)(src).input(text, true), PANE_SRC, text);
   await until(s, (line) => {
@@ -156,6 +319,17 @@ async function main() {
         return { cols: term.cols, rows: term.rows, renderer: document.querySelector('.term-pane canvas') ? 'webgl' : 'dom' };
       }, PANE_SRC);
       await typeAndWait(s, "PS1='> '; echo \"ready-$((6*7))\"\r", 'ready-42');
+      const header = async () => {
+        const { stdout: load } = await run('uptime');
+        console.log(`Terminal pane through the app against OpenSSH ssh on one loopback sshd (${load.trim()})`);
+        console.log(`  pane ${size.cols}x${size.rows}, ${size.renderer} renderer`);
+      };
+      if (interruptOnly) {
+        const lines = await interruptCell(s, sshd);
+        await header();
+        for (const l of lines) console.log(l);
+        return;
+      }
 
       progress('output through the pane');
       // 1. Output: the command is typed and echoed first, so the clock runs from its Enter alone.
@@ -334,9 +508,9 @@ async function main() {
 
       const ours = stats(echo);
       const ref = stats(theirs);
-      const { stdout: load } = await run('uptime');
-      console.log(`Terminal pane through the app against OpenSSH ssh on one loopback sshd (${load.trim()})`);
-      console.log(`  pane ${size.cols}x${size.rows}, ${size.renderer} renderer`);
+      await typeAndWait(s, "clear; echo \"flood-$((3*3))\"\r", 'flood-9');
+      const interrupt = await interruptCell(s, sshd);
+      await header();
       console.log(`  ${mib} MiB of output (cat of 200-byte base64 lines):`);
       console.log(`    pane (Enter to parsed marker)   ${mbps(parsedBytes, app.ms).toFixed(1).padStart(7)} MB/s  ${(app.ms / 1000).toFixed(2)} s, ${app.writes} parse batches`);
       console.log(`    (ssh set-up subtracted: ${setupT.toFixed(0)} ms, -tt ${setupTT.toFixed(0)} ms)`);
@@ -353,6 +527,7 @@ async function main() {
       console.log(line('pane (onData to parsed echo)', ours));
       console.log(`${line('ssh -tt on a pty', ref)}  ratio ${(ours.median / ref.median).toFixed(2)}x`);
       console.log(`${line('bridge round trip alone', trip)}  (a command refused at once, page clock in whole ms)`);
+      for (const l of interrupt) console.log(l);
     });
   } finally {
     await rm(dir, { recursive: true, force: true });

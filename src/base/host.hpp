@@ -49,9 +49,13 @@ class Channel {
     (void)max_unacked;
     co_return true;
   }
+  // Bytes per second the page has been acknowledging while it had bytes to take (for a terminal:
+  // how fast it draws), from its recent acknowledgements; 0 while not known.
+  virtual std::uint64_t drain_rate() const { return 0; }
 };
 
-// What a terminal pane may leave unacknowledged before its shell's output stops being read.
+// The most a terminal pane may leave unacknowledged before its shell's output stops being read
+// (the pump asks for less while the pane draws slowly: commands/shells.cpp).
 inline constexpr std::size_t kTerminalUnacked = 1024 * 1024;
 
 class Host {

@@ -1,6 +1,8 @@
 // shell_open, the output pump, shell_write, shell_resize and shell_close.
 #include "ssh/shell.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -13,13 +15,30 @@ namespace {
 
 constexpr const char* kShellNotFound = "shell not found";
 
+// What may wait for a pane is what it draws in about a quarter of a second, so that a Ctrl-C in a
+// flood brings the prompt back soon. libssh grants a shell's server 1,280,000 bytes at every window
+// adjust, and the shell's chunks may hold up to as much again (ssh/channel.cpp): a flood always has
+// that much on its way, which no setting of ours makes smaller. The page's own share is the rest of
+// the quarter second, at least 256 KiB (an acknowledgement's trip must not leave the pane idle) and
+// at most kTerminalUnacked (more than that drew no faster). The rate is the page's own, learnt from
+// its acknowledgements (desktop/credit).
+constexpr double kShownAtOnceSeconds = 0.25;
+constexpr std::size_t kLibsshWindow = 1'280'000;
+constexpr std::size_t kLeastUnacked = 256u << 10;
+
+std::size_t unacked_allowed(std::uint64_t drain_rate) {
+  auto budget = static_cast<std::uint64_t>(static_cast<double>(drain_rate) * kShownAtOnceSeconds);
+  if (budget <= kLibsshWindow) return kLeastUnacked;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(budget - kLibsshWindow), kLeastUnacked, kTerminalUnacked);
+}
+
 asio::awaitable<void> shell_pump(std::string shell_id, std::shared_ptr<ssh::SshChannel> reader,
                                  std::shared_ptr<Channel> on_data, std::shared_ptr<ShellTable> table) {
   bool page_gone = false;
   for (;;) {
     // A terminal that has not parsed what it was sent stops the reads, so the SSH window closes and
     // the remote side waits instead of the page's memory growing.
-    bool writable = co_await on_data->wait_writable(kTerminalUnacked);
+    bool writable = co_await on_data->wait_writable(unacked_allowed(on_data->drain_rate()));
     if (!writable) {
       page_gone = true;
       break;

@@ -14,16 +14,44 @@ namespace brackmoor::desktop {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// A sample of the rate is taken over this much time with work for the page; each new one counts
+// half, so the rate follows a change of what is drawn within a few tenths of a second.
+constexpr auto kRateSample = std::chrono::milliseconds(100);
+
+}  // namespace
+
 void ByteCredit::sent(std::size_t n) {
   std::lock_guard lock(m_);
+  if (unacked_ == 0 && n > 0) busy_since_ = std::chrono::steady_clock::now();
   unacked_ += n;
+}
+
+std::uint64_t ByteCredit::drain_rate() const {
+  std::lock_guard lock(m_);
+  return rate_;
 }
 
 void ByteCredit::ack(std::uint64_t n) {
   std::vector<Waiter> ready;
   {
     std::lock_guard lock(m_);
-    unacked_ -= std::min(n, unacked_);
+    auto taken = std::min(n, unacked_);
+    if (taken > 0) {
+      auto now = std::chrono::steady_clock::now();
+      sample_bytes_ += taken;
+      sample_busy_ += now - busy_since_;
+      busy_since_ = now;
+      if (sample_busy_ >= kRateSample) {
+        auto rate = static_cast<std::uint64_t>(static_cast<double>(sample_bytes_) /
+                                               std::chrono::duration<double>(sample_busy_).count());
+        rate_ = rate_ == 0 ? rate : (rate_ + rate) / 2;
+        sample_bytes_ = 0;
+        sample_busy_ = {};
+      }
+    }
+    unacked_ -= taken;
     auto keep = std::partition(waiters_.begin(), waiters_.end(),
                                [&](const Waiter& w) { return unacked_ > w.max_unacked; });
     std::move(keep, waiters_.end(), std::back_inserter(ready));

@@ -103,6 +103,7 @@ class PageChannel : public Channel {
   boost::asio::awaitable<bool> wait_writable(std::size_t max_unacked) override {
     co_return co_await credit_->wait_below(max_unacked);
   }
+  std::uint64_t drain_rate() const override { return credit_->drain_rate(); }
 
  private:
   std::shared_ptr<Outbox> outbox_;

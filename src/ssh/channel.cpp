@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 namespace {
 
 // Bulk: 8 chunks of 256 KiB (2 MiB) may wait for the consumer, while libssh may hold up to the read
-// count. Shells: 8 chunks of 32 KiB, each read no larger than a chunk (the window stays libssh's own).
+// count. Shells: 32 KiB chunks, each read no larger than a chunk (the window stays libssh's own).
 constexpr std::size_t kBulkChunk = 256u << 10;
 constexpr std::size_t kBulkChunks = 8;
 constexpr std::uint32_t kBulkReadCount = 16u << 20;
@@ -31,16 +31,24 @@ constexpr std::uint32_t kBulkReadCount = 16u << 20;
 // their answers must fit the window, or they wait in the server.
 constexpr std::uint32_t kSftpReadCount = 32u << 20;
 constexpr std::size_t kInteractiveChunk = 32u << 10;
-constexpr std::size_t kInteractiveChunks = 8;
+// libssh re-opens a channel's window to 1,280,000 bytes at every read that finds it below half of
+// that, however much it still holds: a shell read in pieces behind a slow page therefore let the
+// server send another megabyte for every piece taken, and a flood piled up in libssh (megabytes to
+// draw after a Ctrl-C). A shell is read whole instead, so its chunks must take a whole window and the
+// packet beyond it: 42 of 32 KiB.
+constexpr std::size_t kInteractiveChunks = 42;
 
 }  // namespace
 
 ChannelReads bulk_reads() { return {kBulkChunk, kBulkChunks, kBulkReadCount}; }
 ChannelReads sftp_reads() { return {kBulkChunk, kBulkChunks, kSftpReadCount}; }
-ChannelReads interactive_reads() { return {kInteractiveChunk, kInteractiveChunks, kInteractiveChunk}; }
+ChannelReads interactive_reads() { return {kInteractiveChunk, kInteractiveChunks, kInteractiveChunk, true}; }
 
 ChannelState::ChannelState(Loop& loop, ChannelReads reads)
-    : loop_(loop), read_count_(reads.read_count), pool_(ChunkPool::make(reads.chunk_bytes, reads.chunks)) {
+    : loop_(loop),
+      read_count_(reads.read_count),
+      only_whole_(reads.only_whole),
+      pool_(ChunkPool::make(reads.chunk_bytes, reads.chunks)) {
   pool_->on_room([&loop] { loop.wake(); });
 }
 
@@ -87,7 +95,7 @@ void ChannelState::read_available() {
   for (int is_stderr : {0, 1}) {
     auto kind = is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data;
     Chunk chunk;
-    bool first = true;
+    bool fresh = true;  // what libssh holds now was not there at the last look
     while (!failed && !starved) {
       // What libssh holds; when nothing, it first takes what has reached the socket.
       int held = ssh_channel_poll(ch_, is_stderr);
@@ -97,11 +105,14 @@ void ChannelState::read_available() {
       // window runs low, however much it holds already: read by read, a reader that is behind would
       // make it hold without bound. So what it holds is read whole, once the free chunks can take
       // it, or else only once every chunk is back (then at most one such opening per full pool).
-      if (first && !pool_->room_for(static_cast<std::size_t>(held))) {
+      // Channels read only whole look again at whatever arrived after libssh ran dry.
+      std::size_t spare = chunk ? chunk.room().size() : 0;
+      auto need = static_cast<std::size_t>(held);
+      if (fresh && need > spare && !pool_->room_for(need - spare)) {
         starved = true;
         break;
       }
-      first = false;
+      fresh = false;
       if (!chunk || chunk.room().empty()) {
         if (chunk) got.push_back({kind, std::move(chunk)});
         chunk = pool_->take();
@@ -117,6 +128,7 @@ void ChannelState::read_available() {
       if (n == SSH_ERROR) failed = true;
       if (n <= 0) break;
       chunk.grow(static_cast<std::size_t>(n));
+      fresh = only_whole_ && n >= held;
     }
     if (chunk && !chunk.empty()) got.push_back({kind, std::move(chunk)});
   }

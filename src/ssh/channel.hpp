@@ -60,17 +60,20 @@ struct ChannelEvent {
 // How the loop reads a channel: into at most `chunks` chunks of `chunk_bytes` that the reader has
 // not given back, asking libssh for `read_count` bytes whenever what it holds fits the chunk (libssh
 // grows the channel's window to the count asked for, which is what fast downloads over long round
-// trips need).
+// trips need). With `only_whole`, what libssh holds is read whole or not at all, every time it
+// holds something new (see interactive_reads).
 struct ChannelReads {
   std::size_t chunk_bytes;
   std::size_t chunks;
   std::uint32_t read_count;
+  bool only_whole = false;
 };
 // Exec channels: big chunks and a window of 16 MiB.
 ChannelReads bulk_reads();
 // Subsystem (SFTP) channels: as bulk, with a window of 32 MiB for the read-ahead over long round trips.
 ChannelReads sftp_reads();
-// Shells: small reads, and no more than 256 KiB the page has not taken.
+// Shells: small reads, always of all that libssh holds, so that what waits for a slow page is
+// libssh's own window (1.28 MB) and at most one window's worth in chunks, never more.
 ChannelReads interactive_reads();
 
 // One channel as both sides see it. The libssh channel and the order of writes belong to the loop
@@ -118,6 +121,7 @@ class ChannelState {
 
   Loop& loop_;
   const std::uint32_t read_count_;
+  const bool only_whole_;
   const std::shared_ptr<ChunkPool> pool_;
 
   // Loop thread only.

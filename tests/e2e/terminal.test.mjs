@@ -1,8 +1,8 @@
 // The terminal drawer against a real sshd: a pane's shell runs what is typed and its output lands in
 // the emulator's screen buffer, the PTY follows the pane's size, panes split side by side, a shell
 // that exits ends its pane (the last one hides the drawer), output arrives whole and in order, and a
-// flood of output stops on Ctrl-C without taking the page down. Typing goes through the emulator's
-// own input path, as keys do.
+// flood of output stops on a pressed Ctrl-C without taking the page down. Typing goes through the
+// emulator's own input path, as keys do.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -156,36 +156,60 @@ test('output reaches the pane complete and in order, letters beyond ASCII as the
   });
 });
 
-test('a flood of output stops on Ctrl-C and the page stays responsive', async () => {
+// Ctrl-C pressed as a person presses it, in two floods that the pane draws at very different
+// speeds (a line every two bytes, and lines of 77): the prompt comes back, nothing more is drawn
+// after it, and the pane echoes what is typed next. The prompt carries a mark of its own, counted by
+// a parser hook, which neither flood can print.
+test('a flood of output stops on Ctrl-C pressed as a key, and the pane still echoes', async () => {
   await withTab({}, async ({ s }) => {
     await openDrawer(s);
     await s.run(async () => {
       const term = document.querySelector('#views .view:not([hidden]) .term-pane').xterm;
       window.__e2eParsed = 0;
+      window.__e2ePrompts = 0;
       term.onWriteParsed(() => {
         window.__e2eParsed += 1;
       });
+      term.parser.registerOscHandler(7778, () => {
+        window.__e2ePrompts += 1;
+        return true;
+      });
     });
-    await type(s, 0, 'yes\r');
-    await shows(s, 0, 'y');
-    await sleep(1500);
-    // The page answers at once while the flood runs, and the output keeps coming.
-    const during = await s.run(async () => {
-      const before = window.__e2eParsed;
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      return window.__e2eParsed - before;
-    });
-    assert.ok(during > 0, 'yes is still writing');
+    const prompts = () => s.run(async () => window.__e2ePrompts);
+    const pressed = async (text) => {
+      await s.run(async () => document.querySelector('#views .view:not([hidden]) .term-pane').xterm.focus());
+      await typeText(s, text);
+      await pressKeys(s, 'Enter');
+    };
+    await pressed("PS1='\\[\\033]7778;p\\007\\]> '");
+    await until(s, () => window.__e2ePrompts > 0, [], 120000);
 
-    await type(s, 0, '\x03');
-    await type(s, 0, 'echo "after-$((2+3))"\r');
-    await shows(s, 0, 'after-5', 15000);
-    const quiet = await s.run(async () => {
-      const before = window.__e2eParsed;
-      await new Promise((resolve) => setTimeout(resolve, 1000));
-      return window.__e2eParsed - before;
-    });
-    assert.equal(quiet, 0);
+    let round = 0;
+    for (const flood of ['yes', 'base64 /dev/urandom']) {
+      round += 1;
+      await pressed(flood);
+      await sleep(1500);
+      // The page answers at once while the flood runs, and the output keeps coming.
+      const during = await s.run(async () => {
+        const before = window.__e2eParsed;
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        return window.__e2eParsed - before;
+      });
+      assert.ok(during > 0, `${flood} is still writing`);
+
+      const seen = await prompts();
+      await pressKeys(s, 'Control+c');
+      await until(s, (seen) => window.__e2ePrompts > seen, [seen], 120000);
+      await pressed(`echo "after-$((${round}+40))"`);
+      await shows(s, 0, `after-${round + 40}`, 120000);
+      const quiet = await s.run(async () => {
+        const before = window.__e2eParsed;
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        return window.__e2eParsed - before;
+      });
+      assert.equal(quiet, 0, `nothing is drawn after ${flood} ended`);
+    }
+    await snap(s, 'terminal-after-ctrl-c');
   });
 });
 

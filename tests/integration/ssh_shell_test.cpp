@@ -120,6 +120,50 @@ TEST(SshShell, HeldOutputResumesCompleteAndInOrder) {
   EXPECT_EQ(*bed.backend().call("shell_close", {{"shellId", id}}), nullptr);
 }
 
+// A page that draws slowly takes a little at a time: what waits for it stays within libssh's window
+// and one window's worth of read chunks however long the flood runs, so after a Ctrl-C that much
+// at most comes before the prompt. Read piece by piece, libssh let the server send a megabyte more
+// for every piece taken, and a few seconds of `yes` left many megabytes waiting. The page stops
+// before the key and takes nothing more until the key has ended `yes`, so only what already waited
+// is counted: from where the page stood before the key to the prompt.
+TEST(SshShell, FloodBehindASlowPageLeavesLittleAfterCtrlC) {
+  ShellBed bed;
+  auto [id, out] = bed.open();
+  // The markers: the echoed command line shows them split by quotes.
+  ASSERT_TRUE(bed.write(id, "PS1='[pro''mpt]'; echo P''ID=$$.\n").ok());
+  ASSERT_TRUE(bed.wait_text(*out, "[prompt]"));
+  auto text = text_of(*out);
+  auto at = text.find("PID=");
+  ASSERT_NE(at, std::string::npos);
+  std::string pid = text.substr(at + 4, text.find('.', at) - at - 4);
+  out->set_held(true);
+  ASSERT_TRUE(bed.write(id, "yes\n").ok());
+  // 32 KiB a tick of 10 ms, for 200 ticks at least and until the flood has reached the page well
+  // beyond libssh's window (a busy machine serves fewer of the ticks).
+  std::size_t taken = 0;
+  for (int i = 0; i < 12000 && (i < 200 || taken < 2'000'000); ++i) {
+    out->allow(32u << 10);
+    std::this_thread::sleep_for(10ms);
+    if (i >= 199) taken = text_of(*out).size();
+  }
+  out->allow(0);
+  auto before = text_of(*out).size();
+  ASSERT_TRUE(bed.write(id, "\x03").ok());
+  bool gone = false;
+  for (int tries = 0; tries < 1200 && !gone; ++tries) {  // up to 2 minutes
+    auto r = bed.exec(bed.session_id, "pgrep -P " + pid + " -x yes >/dev/null || echo gone");
+    gone = r && r->get<std::string>().find("gone") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(gone) << "yes still runs after Ctrl-C";
+  out->set_held(false);
+  ASSERT_TRUE(out->wait_for([&](const Messages& m) { return text_of(m).find("[prompt]", before) != std::string::npos; }, 120s));
+  EXPECT_GT(before, 1'000'000u) << "the flood reached the page";
+  // libssh's window of 1,280,000 bytes plus the shell's 42 chunks of 32 KiB, and some room.
+  EXPECT_LT(text_of(*out).find("[prompt]", before) - before, 3'000'000u);
+  EXPECT_EQ(*bed.backend().call("shell_close", {{"shellId", id}}), nullptr);
+}
+
 TEST(SshShell, CloseAndDisconnectEndEveryShell) {
   ShellBed bed;
   auto [a, out_a] = bed.open();

@@ -92,8 +92,9 @@ export function dividerHeight(startHeight, startY, y, parentHeight) {
 
 /**
  * Counts output bytes the emulator has parsed and says when to acknowledge them. The
- * backend stops reading a shell whose unacknowledged output passes about 1 MiB, so the
- * page acknowledges in steps far below that: small enough never to stall the stream,
+ * backend stops reading a shell whose unacknowledged output passes what the pane draws
+ * in about a quarter of a second (never less than 256 KiB, never more than 1 MiB), so the
+ * page acknowledges in steps well below that: small enough never to stall the stream,
  * large enough that a flood of output is not one bridge message per chunk.
  */
 export class AckCounter {
