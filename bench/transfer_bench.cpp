@@ -14,6 +14,9 @@
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
 //   tests/run_isolated.sh build/bench/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N] [--tree-kib N]
 //   tests/run_isolated.sh build/bench/transfer_bench --copy [MiB]: the copy cells alone
+//   tests/run_isolated.sh build/bench/transfer_bench --only CELLS [MiB] [files] ...: only the named cells,
+//     comma-separated, of copy, up, down, tree, far-up, far-down, short (up and down: loopback; far: through
+//     the proxy); a download without its upload first finds the big file copied there
 //   tests/run_isolated.sh build/bench/transfer_bench --idle [MiB of the big file] [entries]
 //   tests/run_isolated.sh build/bench/transfer_bench --short N: the short-read cell alone, N times
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -188,14 +192,28 @@ int main(int argc, char** argv) {
   int files = 10000;
   int delay_ms = 25;
   int tree_kib = 10;
-  bool idle_only = false, copy_only = false;
+  bool idle_only = false;
+  // The cells to run; all of them unless --only or --copy names some.
+  std::set<std::string> cells{"copy", "up", "down", "tree", "far-up", "far-down", "short"};
+  const std::set<std::string> known = cells;
   int short_rounds = 0;
   std::vector<std::string> plain;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) delay_ms = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--tree-kib") == 0 && i + 1 < argc) tree_kib = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--idle") == 0) idle_only = true;
-    else if (std::strcmp(argv[i], "--copy") == 0) copy_only = true;
+    else if (std::strcmp(argv[i], "--copy") == 0) cells = {"copy"};
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      cells.clear();
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        auto comma = std::min(list.find(',', at), list.size());
+        auto name = list.substr(at, comma - at);
+        must(known.contains(name), "--only: no cell named '" + name + "'");
+        cells.insert(name);
+        at = comma + 1;
+      }
+    }
     else if (std::strcmp(argv[i], "--short") == 0 && i + 1 < argc) short_rounds = std::atoi(argv[++i]);
     else plain.push_back(argv[i]);
   }
@@ -235,7 +253,8 @@ int main(int argc, char** argv) {
   const Meter loopback;
   const Meter delayed_meter{&proxy};
 
-  if (mib > 0) {
+  auto wanted = [&](const char* cell) { return cells.contains(cell); };
+  if (mib > 0 && wanted("copy")) {
     // First: nothing before it has warmed this backend's buffers.
     bt::SshServer other;
     bed.save("other", "password", std::nullopt, bt::test_user().password, "127.0.0.1", other.port());
@@ -255,6 +274,10 @@ int main(int argc, char** argv) {
     };
     const Meter& both = loopback;
     double first_peak = 0, again_peak = 0;
+    // Each copy cell starts with the page cache written back, as the tree cells do: the first would
+    // otherwise pay for the writes of the big file and its copy above, and each later one for the
+    // 1 GiB the one before it wrote.
+    ::sync();
     auto first = both.ours([&](double& wall, double& sampler) {
       first_peak = bench::peak_mib_above_start([&] { wall = seconds([&] { copy_once(5); }); }, &sampler);
     });
@@ -263,17 +286,20 @@ int main(int argc, char** argv) {
     a.insert(a.end(), {"-q", target, "cat '" + remote_big + "'"});
     b.insert(b.end(), {"-q", target, "cat > '" + (copied / "cat.bin").string() + "'"});
     std::string pipe = joined(a) + " | " + joined(b);
+    ::sync();
     auto theirs_first = both.theirs([&] { run({"sh", "-c", pipe}, "ssh cat | ssh cat"); });
+    ::sync();
     auto again = both.ours([&](double& wall, double& sampler) {
       again_peak = bench::peak_mib_above_start([&] { wall = seconds([&] { copy_once(6); }); }, &sampler);
     });
+    ::sync();
     auto theirs_again = both.theirs([&] { run({"sh", "-c", pipe}, "ssh cat | ssh cat"); });
     row("fs_copy between two sshd, 1st", big_bytes, first, theirs_first, "ssh cat | ssh cat");
     row("fs_copy between two sshd, 2nd", big_bytes, again, theirs_again, "ssh cat | ssh cat");
     std::printf("  peak memory above the start, fs_copy: 1st %.1f MiB, 2nd %.1f MiB\n", first_peak, again_peak);
     run({"rm", "-rf", copied.string()}, "copy clean-up");
   }
-  if (copy_only) {
+  if (cells == std::set<std::string>{"copy"}) {
     run({"rm", "-rf", remote.string()}, "clean up");
     return 0;
   }
@@ -285,56 +311,65 @@ int main(int argc, char** argv) {
                   bench::through_proxy(straight.scp, port, proxy.port()),
                   bench::through_proxy(straight.ssh, port, proxy.port())};
 
-  auto big_cells = [&](const std::string& label, const std::string& s, const Clients& c, const Meter& meter) {
+  auto big_cells = [&](const std::string& label, const std::string& s, const Clients& c, const Meter& meter,
+                       bool with_up, bool with_down) {
     double up_peak = 0, down_peak = 0;
-    auto up = meter.ours([&](double& wall, double& sampler) {
-      up_peak = bench::peak_mib_above_start([&] {
-        wall = seconds([&] {
-          auto r = bed.backend().call("fs_upload", {{"sessionId", s}, {"local", big.string()}, {"remote", remote_big},
-                                                    {"onProgress", {{"channel", 1}}}});
-          must(r.ok(), "fs_upload, " + label + ": " + (r ? std::string() : r.error()));
-        });
-      }, &sampler);
-    });
-    must(bt::sha256_of_file(remote_big) == bt::sha256_of_file(big), "upload byte-exact");
     auto sftp_put = c.sftp, sftp_get = c.sftp;
     sftp_put.insert(sftp_put.end(), {"-b", (dir.path() / "put").string(), target});
     sftp_get.insert(sftp_get.end(), {"-b", (dir.path() / "get").string(), target});
-    auto up_sftp = meter.theirs([&] { run(sftp_put, "sftp put"); });
-    auto scp_up = c.scp;
-    scp_up.insert(scp_up.end(), {big.string(), target + ":" + remote_big});
-    auto up_scp = meter.theirs([&] { run(scp_up, "scp up"); });
+    if (with_up) {
+      auto up = meter.ours([&](double& wall, double& sampler) {
+        up_peak = bench::peak_mib_above_start([&] {
+          wall = seconds([&] {
+            auto r = bed.backend().call("fs_upload", {{"sessionId", s}, {"local", big.string()}, {"remote", remote_big},
+                                                      {"onProgress", {{"channel", 1}}}});
+            must(r.ok(), "fs_upload, " + label + ": " + (r ? std::string() : r.error()));
+          });
+        }, &sampler);
+      });
+      must(bt::sha256_of_file(remote_big) == bt::sha256_of_file(big), "upload byte-exact");
+      auto up_sftp = meter.theirs([&] { run(sftp_put, "sftp put"); });
+      auto scp_up = c.scp;
+      scp_up.insert(scp_up.end(), {big.string(), target + ":" + remote_big});
+      auto up_scp = meter.theirs([&] { run(scp_up, "scp up"); });
+      row("fs_upload, " + label, big_bytes, up, up_sftp, "sftp put");
+      row("fs_upload, " + label, big_bytes, up, up_scp, "scp");
+    } else if (with_down && !fs::exists(remote_big)) {
+      run({"cp", big.string(), remote_big}, "download source");
+      run({"chown", user, remote_big}, "download source owner");
+    }
+    if (with_down) {
+      auto down = meter.ours([&](double& wall, double& sampler) {
+        down_peak = bench::peak_mib_above_start([&] {
+          wall = seconds([&] {
+            auto r = bed.backend().call("fs_download", {{"sessionId", s}, {"remote", remote_big},
+                                                        {"local", back.string()}, {"onProgress", {{"channel", 2}}}});
+            must(r.ok(), "fs_download, " + label + ": " + (r ? std::string() : r.error()));
+          });
+        }, &sampler);
+      });
+      must(bt::sha256_of_file(back) == bt::sha256_of_file(big), "download byte-exact");
+      auto down_sftp = meter.theirs([&] { run(sftp_get, "sftp get"); });
+      auto scp_down = c.scp;
+      scp_down.insert(scp_down.end(), {target + ":" + remote_big, back.string()});
+      auto down_scp = meter.theirs([&] { run(scp_down, "scp down"); });
 
-    auto down = meter.ours([&](double& wall, double& sampler) {
-      down_peak = bench::peak_mib_above_start([&] {
-        wall = seconds([&] {
-          auto r = bed.backend().call("fs_download", {{"sessionId", s}, {"remote", remote_big}, {"local", back.string()},
-                                                      {"onProgress", {{"channel", 2}}}});
-          must(r.ok(), "fs_download, " + label + ": " + (r ? std::string() : r.error()));
-        });
-      }, &sampler);
-    });
-    must(bt::sha256_of_file(back) == bt::sha256_of_file(big), "download byte-exact");
-    auto down_sftp = meter.theirs([&] { run(sftp_get, "sftp get"); });
-    auto scp_down = c.scp;
-    scp_down.insert(scp_down.end(), {target + ":" + remote_big, back.string()});
-    auto down_scp = meter.theirs([&] { run(scp_down, "scp down"); });
-
-    row("fs_upload, " + label, big_bytes, up, up_sftp, "sftp put");
-    row("fs_upload, " + label, big_bytes, up, up_scp, "scp");
-    row("fs_download, " + label, big_bytes, down, down_sftp, "sftp get");
-    row("fs_download, " + label, big_bytes, down, down_scp, "scp");
+      row("fs_download, " + label, big_bytes, down, down_sftp, "sftp get");
+      row("fs_download, " + label, big_bytes, down, down_scp, "scp");
+    }
     std::printf("  peak memory above the start, %s: fs_upload %.1f MiB, fs_download %.1f MiB\n", label.c_str(),
                 up_peak, down_peak);
   };
-  if (mib > 0) big_cells("loopback", session, straight, loopback);
+  if (mib > 0 && (wanted("up") || wanted("down")))
+    big_cells("loopback", session, straight, loopback, wanted("up"), wanted("down"));
 
-  auto tree = dir.path() / "tree";
-  for (int i = 0; i < files; ++i) {
-    auto sub = tree / fmt::format("d{:03}", i / 100);
-    fs::create_directories(sub);
-    bt::write_random_file(sub / fmt::format("f{:05}.bin", i), static_cast<std::uint64_t>(tree_kib) * 1024,
-                          static_cast<std::uint32_t>(i));
+  if (wanted("tree")) {
+    auto tree = dir.path() / "tree";
+    for (int i = 0; i < files; ++i) {
+      auto sub = tree / fmt::format("d{:03}", i / 100);
+      fs::create_directories(sub);
+      bt::write_random_file(sub / fmt::format("f{:05}.bin", i), static_cast<std::uint64_t>(tree_kib) * 1024,
+                            static_cast<std::uint32_t>(i));
   }
   const double tree_bytes = files * static_cast<double>(tree_kib) * 1024;
   auto fresh = [&](const std::string& name) {
@@ -392,10 +427,13 @@ int main(int argc, char** argv) {
   ::sync();
   auto down_tar = loopback.theirs([&] { run({"sh", "-c", tar_down}, "ssh tar | tar"); });
   row("fs_download_tree, loopback", tree_bytes, down_ours, down_tar, "ssh tar c | tar x");
+  }
 
-  if (mib > 0) big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed, delayed_meter);
+  if (mib > 0 && (wanted("far-up") || wanted("far-down")))
+    big_cells(fmt::format("{} ms RTT", 2 * delay_ms), far_session, delayed, delayed_meter, wanted("far-up"),
+              wanted("far-down"));
 
-  short_read_cell(dir, target);  // last: a second test backend ends every connection of the process
+  if (wanted("short")) short_read_cell(dir, target);  // last: a second test backend ends every connection of the process
 
   run({"rm", "-rf", remote.string()}, "clean up");
   return 0;
