@@ -451,7 +451,10 @@ TEST_F(FakeSubsystem, FolderWithoutEndFailsInBoundedTimeAndMemory) {
     auto args = c.args;
     args["sessionId"] = session_;
     auto running = bed_.backend().start(c.command, args);
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    // Bounded means it ends, not how soon: ten million names through python3, sshd and a sanitized
+    // client took over two minutes on a loaded machine. The wait only stops a hang; both cases
+    // together stay within the sanitized run's ctest limit (900 s).
+    ASSERT_EQ(running.wait_for(std::chrono::minutes(6)), std::future_status::ready);
     auto r = running.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "/endless: Limit exceeded: more than 10000000 entries in the folder");
