@@ -20,7 +20,6 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "base/oneshot.hpp"
 
@@ -51,6 +50,21 @@ namespace {
 constexpr auto kReapPoll = std::chrono::milliseconds(20);
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// close() may come from any thread, and an asio descriptor must never be closed while another thread
+// starts an operation on it: the reactor frees its state for the descriptor under that start. So each
+// start and each close happens under the process's `io_m_`; a start after the close fails at once
+// (EBADF), one before it ends as cancelled.
+template <class Start>
+awaitable<std::tuple<boost::system::error_code, std::size_t>> start_locked(std::mutex& m, Start start) {
+  return asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>,
+                              void(boost::system::error_code, std::size_t)>(
+      [&m, start](auto handler) {
+        std::lock_guard lock(m);
+        start(std::move(handler));
+      },
+      asio::as_tuple(asio::use_awaitable));
+}
 
 ProcessExit decode_wait_status(int status) {
   ProcessExit e;
@@ -202,9 +216,8 @@ LocalProcess::LocalProcess(asio::any_io_executor executor, pid_t pid, int in, in
 LocalProcess::~LocalProcess() { close(); }
 
 awaitable<outcome<std::size_t>> LocalProcess::read_some(std::span<std::uint8_t> into) {
-  if (!out_.is_open()) co_return fail(errno_text(EBADF));
-  auto [ec, n] = co_await out_.async_read_some(asio::buffer(into.data(), into.size()),
-                                               asio::as_tuple(asio::use_awaitable));
+  auto buf = asio::buffer(into.data(), into.size());
+  auto [ec, n] = co_await start_locked(io_m_, [&](auto handler) { out_.async_read_some(buf, std::move(handler)); });
   if (n > 0) co_return n;
   if (ec == asio::error::eof) co_return std::size_t{0};
   if (ec) co_return fail(ec.message());
@@ -212,22 +225,27 @@ awaitable<outcome<std::size_t>> LocalProcess::read_some(std::span<std::uint8_t> 
 }
 
 awaitable<outcome<void>> LocalProcess::write_all(std::span<const std::uint8_t> bytes) {
-  if (!in_.is_open()) co_return fail(errno_text(EBADF));
-  auto [ec, n] = co_await asio::async_write(in_, asio::buffer(bytes.data(), bytes.size()),
-                                            asio::as_tuple(asio::use_awaitable));
-  (void)n;
-  if (ec) co_return fail(ec.message());
+  while (!bytes.empty()) {
+    auto buf = asio::buffer(bytes.data(), bytes.size());
+    auto [ec, n] = co_await start_locked(io_m_, [&](auto handler) { in_.async_write_some(buf, std::move(handler)); });
+    if (ec) co_return fail(ec.message());
+    bytes = bytes.subspan(n);
+  }
   co_return outcome<void>{};
 }
 
 awaitable<outcome<void>> LocalProcess::close_write() {
   boost::system::error_code ec;
-  in_.close(ec);
+  {
+    std::lock_guard lock(io_m_);
+    in_.close(ec);
+  }
   co_return outcome<void>{};
 }
 
 void LocalProcess::close() {
   boost::system::error_code ec;
+  std::lock_guard lock(io_m_);
   in_.close(ec);
   out_.close(ec);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,6 +66,7 @@ class LocalProcess : public ByteStream {
   LocalProcess(boost::asio::any_io_executor executor, pid_t pid, int in, int out);
 
   pid_t pid_;
+  std::mutex io_m_;  // guards starting operations on, and closing, `in_` and `out_`
   boost::asio::posix::stream_descriptor in_;
   boost::asio::posix::stream_descriptor out_;
   std::shared_ptr<Shared> shared_;

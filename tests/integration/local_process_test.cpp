@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/local_process.hpp"
@@ -106,6 +109,38 @@ TEST(LocalProcess, WriteToExitedChildFailsAndStartFailureIsReported) {
   auto missing = LocalProcess::start(rt.executor(), {"/nonexistent/program"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// The SFTP client closes its stream from whichever thread ends it, while its reader and writer run
+// on the runtime's threads: a read or write that starts as the close comes must end, never touch
+// what the close freed (ASan and TSan see that here; the plain run sees only the ends).
+TEST(LocalProcess, CloseFromAnotherThreadEndsReadsAndWritesInFlight) {
+  Runtime rt(4);
+  for (int round = 0; round < 100; ++round) {
+    auto p = LocalProcess::start(rt.executor(), {"cat"});
+    ASSERT_TRUE(p) << p.error();
+    auto proc = *p;
+    auto reader = start_on(rt, [](std::shared_ptr<LocalProcess> proc) -> asio::awaitable<bool> {
+      std::vector<std::uint8_t> buf(4096);
+      for (;;) {
+        auto n = co_await proc->read_some(buf);
+        if (!n || *n == 0) co_return true;
+      }
+    }(proc));
+    auto writer = start_on(rt, [](std::shared_ptr<LocalProcess> proc) -> asio::awaitable<bool> {
+      std::vector<std::uint8_t> chunk(65536, 'x');
+      for (;;) {
+        if (!co_await proc->write_all(chunk)) co_return true;
+      }
+    }(proc));
+    // Each round closes a little later, so some closes meet a start and some a pending operation.
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+    proc->close();
+    ASSERT_EQ(reader.wait_for(std::chrono::minutes(2)), std::future_status::ready) << round;
+    ASSERT_EQ(writer.wait_for(std::chrono::minutes(2)), std::future_status::ready) << round;
+    auto exit = run_on(rt, proc->wait());
+    EXPECT_TRUE(exit.exit_status || exit.signal) << round;
+  }
 }
 
 TEST(LocalProcess, DroppedChildIsStillReaped) {
