@@ -169,22 +169,26 @@ std::function<void()> ChannelState::lose(const std::string& error) {
   return std::exchange(reader_, nullptr);
 }
 
+// Decided under the lock, never by looking at `ev` afterwards: once the reader's wake-up is stored, the
+// loop may wake the reader on another thread at once, and `ev` lives in the reader's coroutine frame.
 bool ChannelState::take(std::optional<ChannelEvent>& ev, std::function<void()> wake_reader) {
-  {
-    std::lock_guard lk(m_);
-    if (!inbound_.empty()) {
-      ev = std::move(inbound_.front());
-      inbound_.pop_front();
-    } else if (eof_ && !eof_delivered_) {
-      eof_delivered_ = true;
-      ev = ChannelEvent{ChannelEvent::Kind::eof, {}};
-    } else if (closed_) {
-      ev = ChannelEvent{ChannelEvent::Kind::closed, {}};
-    } else if (wake_reader) {
-      reader_ = std::move(wake_reader);
-    }
+  std::lock_guard lk(m_);
+  if (!inbound_.empty()) {
+    ev = std::move(inbound_.front());
+    inbound_.pop_front();
+    return true;
   }
-  return ev.has_value();
+  if (eof_ && !eof_delivered_) {
+    eof_delivered_ = true;
+    ev = ChannelEvent{ChannelEvent::Kind::eof, {}};
+    return true;
+  }
+  if (closed_) {
+    ev = ChannelEvent{ChannelEvent::Kind::closed, {}};
+    return true;
+  }
+  if (wake_reader) reader_ = std::move(wake_reader);
+  return false;
 }
 
 std::optional<std::uint32_t> ChannelState::exit_status() const {
