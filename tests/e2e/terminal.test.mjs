@@ -153,6 +153,31 @@ test('output reaches the pane complete and in order, letters beyond ASCII as the
     let at = 0;
     while (at < expected.length && got[at] === expected[at]) at += 1;
     assert.equal(at, expected.length, `first difference at ${at}: ${JSON.stringify(got.slice(Math.max(0, at - 40), at + 40))}`);
+
+    // The scroll bar, brought up to date once a frame, stands at the bottom after the flood, and the
+    // wheel still scrolls back through it.
+    const bar = () =>
+      s.run(async () => {
+        const el = document.querySelector('#views .view:not([hidden]) .term-pane');
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const track = el.querySelector('.scrollbar.vertical').getBoundingClientRect();
+        const slider = el.querySelector('.scrollbar.vertical .slider').getBoundingClientRect();
+        const b = el.xterm.buffer.active;
+        return { gap: track.bottom - slider.bottom, top: slider.top, viewportY: b.viewportY, baseY: b.baseY };
+      });
+    const atEnd = await bar();
+    assert.ok(atEnd.baseY > 0 && atEnd.viewportY === atEnd.baseY, JSON.stringify(atEnd));
+    assert.ok(Math.abs(atEnd.gap) < 1, `the scroll bar is at the bottom: ${JSON.stringify(atEnd)}`);
+    await s.run(async () => {
+      const screen = document.querySelector('#views .view:not([hidden]) .term-pane .xterm-screen');
+      screen.dispatchEvent(new WheelEvent('wheel', { deltaY: -600, bubbles: true, cancelable: true }));
+    });
+    const back = await until(s, (endY) => {
+      const y = document.querySelector('#views .view:not([hidden]) .term-pane').xterm.buffer.active.viewportY;
+      return y < endY ? y : false;
+    }, [atEnd.viewportY], 10000);
+    const scrolled = await bar();
+    assert.ok(scrolled.viewportY <= back && scrolled.top < atEnd.top, `the wheel scrolled back: ${JSON.stringify(scrolled)}`);
   });
 });
 

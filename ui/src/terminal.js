@@ -16,6 +16,7 @@ import {
   shortcutAction,
   storedTermHeight as readHeight,
   storeTermHeight,
+  syncScrollBarPerFrame,
   tabText,
   terminalOptions,
   terminalTheme,
@@ -92,6 +93,8 @@ export class TerminalPane {
     const { onFocus, keyHandler } = this.handlers;
     this.term.loadAddon(this.fitter);
     this.term.open(this.el);
+    // The public interface offers no way to this: the viewport sits on the emulator's core.
+    syncScrollBarPerFrame(this.term._core?._viewport);
     try {
       const webgl = new WebglAddon();
       webgl.onContextLoss(() => webgl.dispose());

@@ -7,6 +7,7 @@ import {
   shortcutAction,
   storedTermHeight,
   storeTermHeight,
+  syncScrollBarPerFrame,
   tabText,
 } from '../src/lib/panes.js';
 
@@ -107,4 +108,27 @@ test('parsed output is acknowledged in steps, none lost and none far behind', ()
     assert.ok(parsed - acked < 1000, `${parsed - acked} bytes waiting`);
   }
   assert.equal(acked, 10 + 400 + 589 + 1 + 5000 + 3 + 997);
+});
+
+test('the scroll bar follows a flood once a frame, and the emulator\'s own updates at once', () => {
+  const frames = [];
+  const synced = [];
+  const viewport = {
+    _renderService: { addRefreshCallback: (fn) => frames.push(fn) },
+    _sync(ydisp) {
+      synced.push(ydisp);
+    },
+  };
+  assert.equal(syncScrollBarPerFrame(viewport), true);
+  for (let i = 0; i < 1000; i += 1) viewport._sync(); // the buffer scrolled a thousand lines
+  assert.deepEqual(synced, []);
+  assert.equal(frames.length, 1);
+  viewport._sync(7); // the emulator's own frame-queued update, with the position it wants
+  assert.deepEqual(synced, [7]);
+  frames.shift()();
+  assert.deepEqual(synced, [7, undefined]); // at the frame: wherever the buffer stands then
+  viewport._sync();
+  assert.equal(frames.length, 1, 'the next scroll queues the next frame');
+  // Another emulator's viewport is left as it is.
+  for (const other of [undefined, {}, { _sync() {} }]) assert.equal(syncScrollBarPerFrame(other), false);
 });

@@ -40,6 +40,33 @@ export const terminalOptions = Object.freeze({
   }),
 });
 
+/**
+ * xterm.js 6 brings its scroll bar up to date on every line the buffer scrolls (the viewport's
+ * `_sync`, called from the buffer's scroll event): in a flood of short lines (`yes` scrolls every two
+ * bytes) that was about a third of the emulator's time. The screen is drawn once a frame, and the
+ * scroll bar now follows it there: a call from the buffer's scroll (no argument) queues one update
+ * for the next frame, and the emulator's own frame-queued call (which passes the position it wants)
+ * runs at once as before. A viewport without those members (another xterm.js) is left as it is;
+ * returns whether the change was made.
+ */
+export function syncScrollBarPerFrame(viewport) {
+  const sync = viewport?._sync;
+  const render = viewport?._renderService;
+  if (typeof sync !== 'function' || typeof render?.addRefreshCallback !== 'function') return false;
+  let queued = false;
+  viewport._sync = function syncPerFrame(...args) {
+    if (args.length > 0) return sync.apply(this, args);
+    if (queued) return undefined;
+    queued = true;
+    render.addRefreshCallback(() => {
+      queued = false;
+      sync.call(this);
+    });
+    return undefined;
+  };
+  return true;
+}
+
 /** The drawer's background (the style sheet's --term-bg) for a light or a dark page. */
 export const termBackground = Object.freeze({ light: '#1e1e1e', dark: '#121213' });
 
