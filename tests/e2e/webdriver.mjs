@@ -3,6 +3,7 @@
 // BRACKMOOR_E2E_APP.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
+import { readdirSync, readFileSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -82,50 +83,122 @@ export class Session {
   }
 }
 
+// WebKitWebDriver starts the app with its remote inspector on a port that it found free a moment
+// before; on a busy machine another socket can take that port first. The app then says so on its
+// standard error and the driver waits for it for ever. Such an attempt is given up (app and driver
+// stopped) and another one made, with ports found anew.
+const inspectorFailure = /Failed to start remote inspector server/;
+const launchAttempts = 5;
+
+// The processes the driver started (the app), read before the driver is stopped.
+function childrenOf(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+  } catch {
+    return [];
+  }
+}
+
+// One driver and one session; resolves to { app } or, when the app could not open its inspector
+// port or the driver its own, to { retry: why } once app and driver are gone.
+async function launch(app, env) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', 'inherit', 'pipe'],
+    env: { ...process.env, ...env },
+  });
+  // Read while the app runs, but no reason to keep the test process alive for it once it is done.
+  driver.stderr.unref();
+  const ended = new Promise((resolve) => driver.once('exit', resolve));
+  // The app writes to the driver's standard error: passed on as it comes, and watched.
+  let failed;
+  const failure = new Promise((resolve) => {
+    failed = resolve;
+  });
+  let tail = '';
+  driver.stderr.on('data', (chunk) => {
+    process.stderr.write(chunk);
+    tail = (tail + chunk.toString()).slice(-4096);
+    if (inspectorFailure.test(tail)) failed('inspector');
+  });
+  ended.then(() => failed('driver ended'));
+
+  const abort = new AbortController();
+  const base = `http://127.0.0.1:${port}`;
+  const session = (async () => {
+    // The driver is up once it answers: no limit of our own, its ending is what ends the wait.
+    let lastError;
+    for (;;) {
+      try {
+        const res = await fetch(`${base}/status`, { signal: abort.signal });
+        if (res.ok) break;
+      } catch (e) {
+        if (abort.signal.aborted) throw e;
+        lastError = e;
+      }
+      await sleep(100);
+    }
+    const res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      signal: abort.signal,
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            browserName: 'Brackmoor',
+            'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
+          },
+        },
+      }),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`session: ${JSON.stringify(json.value)} ${lastError ?? ''}`);
+    return new Session(base, json.value.sessionId);
+  })();
+  session.catch(() => {});
+  const stopDriver = async () => {
+    for (const pid of childrenOf(driver.pid)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    driver.kill('SIGKILL');
+    await ended;
+  };
+
+  const first = await Promise.race([session.then((s) => ({ s }), (error) => ({ error })), failure.then((why) => ({ why }))]);
+  if (first.error) {
+    await stopDriver();
+    throw first.error;
+  }
+  // A session made although the app failed to listen would be on some other listener of that port.
+  // A driver that ended first could not listen on its own port, taken in the same way.
+  if (first.why || inspectorFailure.test(tail)) {
+    abort.abort();
+    await stopDriver();
+    return { retry: first.why === 'driver ended' ? 'WebKitWebDriver ended before a session was made' : 'the app could not open its inspector port' };
+  }
+  const stop = async () => {
+    await fetch(`${base}/session/${first.s.id}`, { method: 'DELETE' }).catch(() => {});
+    driver.kill();
+  };
+  return { app: { session: first.s, stop } };
+}
+
 // Starts WebKitWebDriver and a session on the app (the app starts with --automation). `env` is added
 // to the environment the driver hands on to the app (a private HOME, a theme).
 export async function startApp({ env = {} } = {}) {
   const app = process.env.BRACKMOOR_E2E_APP;
   if (!app) throw new Error('BRACKMOOR_E2E_APP is not set');
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', 'inherit', 'inherit'],
-    env: { ...process.env, ...env },
-  });
-  const base = `http://127.0.0.1:${port}`;
-  let lastError;
-  for (let i = 0; i < 100; i++) {
-    try {
-      const res = await fetch(`${base}/status`);
-      if (res.ok) break;
-    } catch (e) {
-      lastError = e;
-    }
-    await sleep(100);
+  for (let attempt = 1; attempt <= launchAttempts; attempt += 1) {
+    const launched = await launch(app, env);
+    if (launched.app) return launched.app;
+    process.stderr.write(`# ${launched.retry} (attempt ${attempt}); starting it again\n`);
   }
-  const res = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: {
-        alwaysMatch: {
-          browserName: 'Brackmoor',
-          'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
-        },
-      },
-    }),
-  });
-  const json = await res.json();
-  if (!res.ok) {
-    driver.kill();
-    throw new Error(`session: ${JSON.stringify(json.value)} ${lastError ?? ''}`);
-  }
-  const session = new Session(base, json.value.sessionId);
-  const stop = async () => {
-    await fetch(`${base}/session/${session.id}`, { method: 'DELETE' }).catch(() => {});
-    driver.kill();
-  };
-  return { session, stop };
+  throw new Error(`no session on the app in ${launchAttempts} attempts`);
 }
 
 // Runs `fn` (a function, sent as source) in the page with `args`, once.
