@@ -178,6 +178,38 @@ test('output reaches the pane complete and in order, letters beyond ASCII as the
     }, [atEnd.viewportY], 10000);
     const scrolled = await bar();
     assert.ok(scrolled.viewportY <= back && scrolled.top < atEnd.top, `the wheel scrolled back: ${JSON.stringify(scrolled)}`);
+
+    // A wheel turn while output is still being parsed, before the next frame has brought the scroll
+    // bar up to date, moves the view as far as the same turn does on a quiet pane.
+    const turns = await s.run(async () => {
+      const el = document.querySelector('#views .view:not([hidden]) .term-pane');
+      const term = el.xterm;
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const turn = () => {
+        const before = term.buffer.active.viewportY;
+        el.querySelector('.xterm-screen').dispatchEvent(new WheelEvent('wheel', { deltaY: -140, bubbles: true, cancelable: true }));
+        return term.buffer.active.viewportY - before;
+      };
+      // Below the scrollback's 5000 lines in all, so that every line moves the view's position.
+      term.clear();
+      let n = 0;
+      const lines = () => Array.from({ length: 100 }, () => `line ${n++}\r\n`).join('');
+      for (let i = 0; i < 5; i += 1) await new Promise((resolve) => term.write(lines(), resolve));
+      term.scrollToBottom();
+      await frame();
+      const quiet = turn();
+      const busy = [];
+      for (let round = 0; round < 5; round += 1) {
+        term.scrollToBottom();
+        await frame();
+        for (let i = 0; i < 5; i += 1) await new Promise((resolve) => term.write(lines(), resolve));
+        busy.push(turn());
+      }
+      return { quiet, busy };
+    });
+    // (A line either way: the scroll bar keeps fractions of a line, rounded when turned into lines.)
+    assert.ok(turns.quiet < 0, JSON.stringify(turns));
+    assert.ok(turns.busy.every((d) => Math.abs(d - turns.quiet) <= 1), `wheel turns during output: ${JSON.stringify(turns)}`);
   });
 });
 

@@ -94,7 +94,7 @@ export class TerminalPane {
     this.term.loadAddon(this.fitter);
     this.term.open(this.el);
     // The public interface offers no way to this: the viewport sits on the emulator's core.
-    syncScrollBarPerFrame(this.term._core?._viewport);
+    syncScrollBarPerFrame(this.term._core?._viewport, this.el);
     try {
       const webgl = new WebglAddon();
       webgl.onContextLoss(() => webgl.dispose());

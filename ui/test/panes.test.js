@@ -110,16 +110,22 @@ test('parsed output is acknowledged in steps, none lost and none far behind', ()
   assert.equal(acked, 10 + 400 + 589 + 1 + 5000 + 3 + 997);
 });
 
-test('the scroll bar follows a flood once a frame, and the emulator\'s own updates at once', () => {
+test('the scroll bar follows a flood once a frame, and is up to date before the user scrolls', () => {
   const frames = [];
   const synced = [];
+  const scrolled = [];
+  const listeners = {};
+  const element = { addEventListener: (type, fn, options) => (listeners[type] = { fn, options }) };
   const viewport = {
     _renderService: { addRefreshCallback: (fn) => frames.push(fn) },
     _sync(ydisp) {
       synced.push(ydisp);
     },
+    scrollLines(disp) {
+      scrolled.push([synced.length, disp]);
+    },
   };
-  assert.equal(syncScrollBarPerFrame(viewport), true);
+  assert.equal(syncScrollBarPerFrame(viewport, element), true);
   for (let i = 0; i < 1000; i += 1) viewport._sync(); // the buffer scrolled a thousand lines
   assert.deepEqual(synced, []);
   assert.equal(frames.length, 1);
@@ -127,8 +133,18 @@ test('the scroll bar follows a flood once a frame, and the emulator\'s own updat
   assert.deepEqual(synced, [7]);
   frames.shift()();
   assert.deepEqual(synced, [7, undefined]); // at the frame: wherever the buffer stands then
+  // Pending, the update is made before a scroll by key and before a wheel turn; not made again
+  // when nothing is pending.
   viewport._sync();
-  assert.equal(frames.length, 1, 'the next scroll queues the next frame');
+  viewport.scrollLines(-3);
+  assert.deepEqual(scrolled, [[3, -3]]);
+  listeners.wheel.fn();
+  assert.equal(synced.length, 4);
+  assert.equal(listeners.wheel.options.capture, true);
+  frames.shift()();
+  listeners.pointerdown.fn();
+  viewport.scrollLines(2);
+  assert.equal(synced.length, 5);
   // Another emulator's viewport is left as it is.
-  for (const other of [undefined, {}, { _sync() {} }]) assert.equal(syncScrollBarPerFrame(other), false);
+  for (const other of [undefined, {}, { _sync() {} }]) assert.equal(syncScrollBarPerFrame(other, element), false);
 });

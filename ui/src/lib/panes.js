@@ -46,10 +46,12 @@ export const terminalOptions = Object.freeze({
  * bytes) that was about a third of the emulator's time. The screen is drawn once a frame, and the
  * scroll bar now follows it there: a call from the buffer's scroll (no argument) queues one update
  * for the next frame, and the emulator's own frame-queued call (which passes the position it wants)
- * runs at once as before. A viewport without those members (another xterm.js) is left as it is;
- * returns whether the change was made.
+ * runs at once as before. A scroll by the user counts from where the scroll bar stands, so a pending
+ * update is made first: before the viewport's own scrolls (keys, the interface) and before a wheel
+ * turn or a press on the scroll bar inside `element` reaches the emulator. A viewport without those
+ * members (another xterm.js) is left as it is; returns whether the change was made.
  */
-export function syncScrollBarPerFrame(viewport) {
+export function syncScrollBarPerFrame(viewport, element) {
   const sync = viewport?._sync;
   const render = viewport?._renderService;
   if (typeof sync !== 'function' || typeof render?.addRefreshCallback !== 'function') return false;
@@ -64,6 +66,19 @@ export function syncScrollBarPerFrame(viewport) {
     });
     return undefined;
   };
+  // The frame's update still comes; made twice, it finds nothing to change the second time.
+  const catchUp = () => {
+    if (queued) sync.call(viewport);
+  };
+  for (const name of ['scrollLines', 'scrollToLine']) {
+    const scroll = viewport[name];
+    if (typeof scroll !== 'function') continue;
+    viewport[name] = function scrollFromHere(...args) {
+      catchUp();
+      return scroll.apply(this, args);
+    };
+  }
+  for (const type of ['wheel', 'pointerdown']) element?.addEventListener(type, catchUp, { capture: true, passive: true });
   return true;
 }
 
