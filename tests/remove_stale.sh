@@ -38,14 +38,26 @@ stop_processes() {
       if ((carries)); then
         echo "stopping ${p#/proc/} (${cmd:0:100})"
         kill -KILL "${p#/proc/}" 2>/dev/null
+        [[ $cmd =~ ^([^ ]*/)?Xvfb\ :([0-9]+)\  ]] && x_servers+=("${BASH_REMATCH[2]}:${p#/proc/}")
         break
       fi
     done
   done
 }
+# An X server ends by removing its lock and socket from /tmp (always /tmp, whatever TMPDIR says);
+# killed, it leaves them: those of a server stopped here go too, each only while its lock names it.
+x_servers=()
 stop_processes
 sleep 0.2
 stop_processes >/dev/null  # what forked while the first pass ran
+for x in "${x_servers[@]}"; do
+  display=${x%%:*} pid=${x#*:}
+  lock=/tmp/.X$display-lock
+  if [[ -f $lock && $(tr -d ' \n' <"$lock") == "$pid" ]]; then
+    echo "removing $lock"
+    rm -f "$lock" "/tmp/.X11-unix/X$display"
+  fi
+done
 for s in "${stale[@]}"; do
   echo "removing $s"
   rm -rf "$s"
