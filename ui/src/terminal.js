@@ -93,8 +93,9 @@ export class TerminalPane {
     const { onFocus, keyHandler } = this.handlers;
     this.term.loadAddon(this.fitter);
     this.term.open(this.el);
-    // The public interface offers no way to this: the viewport sits on the emulator's core.
-    syncScrollBarPerFrame(this.term._core?._viewport, this.el);
+    // The public interface offers no way to this: the viewport sits on the emulator's core. The
+    // listeners go on the emulator's own element, so they leave with it when it is replaced.
+    syncScrollBarPerFrame(this.term._core?._viewport, this.term.element);
     try {
       const webgl = new WebglAddon();
       webgl.onContextLoss(() => webgl.dispose());
