@@ -3,7 +3,7 @@
 // memory after opening the folder and after two and five refreshes of it, frame times while the
 // list scrolls at three speeds (and idle), and the listing itself against OpenSSH's `sftp -b` `ls -l` of the
 // same folder. Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh xvfb-run -a -s '-screen 0 1280x1024x24' node bench/browser_list.mjs [entries] [frames per speed] [shell|sftp]
+//   bench/run.sh xvfb-run -a -s '-screen 0 1280x1024x24' node bench/browser_list.mjs [entries] [frames per speed] [shell|sftp]
 import { spawnSync } from 'node:child_process';
 import { chmodSync, closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';

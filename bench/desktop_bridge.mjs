@@ -1,7 +1,7 @@
 // The desktop bridge under Xvfb: cold start to the main window's first paint, the round trip of one
 // command through the bridge (median and p99), and 100 MiB of terminal bytes through a channel into
 // the page. Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh xvfb-run -a node bench/desktop_bridge.mjs
+//   bench/run.sh xvfb-run -a node bench/desktop_bridge.mjs
 import { performance } from 'node:perf_hooks';
 import { startApp } from '../tests/e2e/webdriver.mjs';
 

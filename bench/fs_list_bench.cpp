@@ -9,7 +9,7 @@
 // ours is also given 2 s after the last listing, above the start (what the process kept).
 // `--loopback-only` runs only the loopback SFTP cell (for 1,000,000 entries), `--runs N` sets the runs.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/bench/fs_list_bench [entries] [--delay-ms N] [--loopback-only] [--runs N]
+//   bench/run.sh build/bench/fs_list_bench [entries] [--delay-ms N] [--loopback-only] [--runs N]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>

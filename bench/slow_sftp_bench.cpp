@@ -4,7 +4,7 @@
 // against OpenSSH's `sftp -D` on the same server, time to a complete answer: a listing of the folder
 // (`ls -l`) and a download of 1 MiB (`get`). Both must finish, however long it takes.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/bench/slow_sftp_bench [names] [delay seconds]
+//   bench/run.sh build/bench/slow_sftp_bench [names] [delay seconds]
 // (20,000 names at 0.3 s a READDIR by default: about a minute each.)
 #include <chrono>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // probes at once against one and against 20 `ssh` processes at once running the same probe command.
 // Prints times and ratios.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/bench/ssh_bench [runs] [shell]   (shell: the shell output cell alone)
+//   bench/run.sh build/bench/ssh_bench [runs] [shell]   (shell: the shell output cell alone)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

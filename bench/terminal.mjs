@@ -12,7 +12,7 @@
 //      bytes parsed after the key; against the same through `ssh -tt` on a local pty read as fast as
 //      it comes (a terminal that draws as fast as it reads).
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal.mjs [MiB] [keys] [rounds]
+//   bench/run.sh xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal.mjs [MiB] [keys] [rounds]
 // (`--interrupt-only` runs the Ctrl-C cell alone.)
 import { execFile, spawn } from 'node:child_process';
 import { chmod, mkdtemp, open, rm } from 'node:fs/promises';

@@ -12,13 +12,13 @@
 // With --idle it measures only what a fresh backend keeps once it is idle again: its resident size
 // idle, after an fs_list of many entries, and after a download of the big file.
 // Run: scripts/build.sh -DBRACKMOOR_TESTS=ON, then
-//   tests/run_isolated.sh build/bench/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N] [--tree-kib N]
-//   tests/run_isolated.sh build/bench/transfer_bench --copy [MiB]: the copy cells alone
-//   tests/run_isolated.sh build/bench/transfer_bench --only CELLS [MiB] [files] ...: only the named cells,
+//   bench/run.sh build/bench/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N] [--tree-kib N]
+//   bench/run.sh build/bench/transfer_bench --copy [MiB]: the copy cells alone
+//   bench/run.sh build/bench/transfer_bench --only CELLS [MiB] [files] ...: only the named cells,
 //     comma-separated, of copy, up, down, tree, far-up, far-down, short (up and down: loopback; far: through
 //     the proxy); a download without its upload first finds the big file copied there
-//   tests/run_isolated.sh build/bench/transfer_bench --idle [MiB of the big file] [entries]
-//   tests/run_isolated.sh build/bench/transfer_bench --short N: the short-read cell alone, N times
+//   bench/run.sh build/bench/transfer_bench --idle [MiB of the big file] [entries]
+//   bench/run.sh build/bench/transfer_bench --short N: the short-read cell alone, N times
 #include <unistd.h>
 
 #include <chrono>
