@@ -48,6 +48,9 @@ struct LocalProcess::Shared {
 namespace {
 
 constexpr auto kReapPoll = std::chrono::milliseconds(20);
+// The size asked for the child's stdin and stdout pipes: a whole chunk of the stream pipes (256 KiB)
+// and room for the child to go on writing meanwhile.
+constexpr int kPipeBytes = 1 << 20;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -149,6 +152,11 @@ outcome<std::shared_ptr<LocalProcess>> LocalProcess::start(
     close_all({in[0], in[1], out[0], out[1], err[0], err[1]});
     return fail(errno_text(e));
   }
+  // A tar end moves a whole tree through these two. Through a pipe of the default 64 KiB every read
+  // (or write) here takes at most that, and each is a trip through the reactor and a wake-up of the
+  // threads on either side of it; larger pipes take as much in a quarter of the trips. The kernel
+  // caps the size for unprivileged processes (/proc/sys/fs/pipe-max-size): a refusal keeps the default.
+  for (int fd : {in[1], out[0]}) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 
   std::map<std::string, std::string> env_map;
   std::vector<std::string> env;
