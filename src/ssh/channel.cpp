@@ -27,6 +27,8 @@ namespace {
 constexpr std::size_t kBulkChunk = 256u << 10;
 constexpr std::size_t kBulkChunks = 8;
 constexpr std::uint32_t kBulkReadCount = 16u << 20;
+constexpr std::uint32_t kBulkReadCountFloor = 2u << 20;
+constexpr std::chrono::milliseconds kBulkReadCountFrom{50};  // the round trip that gets all of kBulkReadCount
 // An SFTP reader keeps up to 24 MiB of READs in flight over a long round trip (sftp/client.cpp):
 // their answers must fit the window, or they wait in the server.
 constexpr std::uint32_t kSftpReadCount = 32u << 20;
@@ -42,6 +44,13 @@ constexpr std::size_t kInteractiveChunks = 42;
 
 ChannelReads bulk_reads() { return {kBulkChunk, kBulkChunks, kBulkReadCount}; }
 ChannelReads sftp_reads() { return {kBulkChunk, kBulkChunks, kSftpReadCount}; }
+
+std::uint32_t bulk_read_count(std::chrono::nanoseconds round_trip) {
+  if (round_trip >= kBulkReadCountFrom) return kBulkReadCount;
+  auto scaled = static_cast<double>(kBulkReadCount) * static_cast<double>(round_trip.count()) /
+                static_cast<double>(std::chrono::nanoseconds(kBulkReadCountFrom).count());
+  return std::max(kBulkReadCountFloor, static_cast<std::uint32_t>(std::max(0.0, scaled)));
+}
 ChannelReads interactive_reads() { return {kInteractiveChunk, kInteractiveChunks, kInteractiveChunk, true}; }
 
 ChannelState::ChannelState(Loop& loop, ChannelReads reads)

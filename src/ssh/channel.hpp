@@ -19,6 +19,7 @@
 // slow page is felt early.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,8 +69,16 @@ struct ChannelReads {
   std::uint32_t read_count;
   bool only_whole = false;
 };
-// Exec channels: big chunks and a window of 16 MiB.
+// Exec channels: big chunks and a window of 16 MiB, until the connection's round trip is known
+// (bulk_read_count).
 ChannelReads bulk_reads();
+// The read count of an exec channel on a connection whose channel opens take `round_trip` at the
+// shortest: a window for about 335 MB/s over that round trip, 16 MiB from 50 ms on, and never below
+// 2 MiB (what OpenSSH's own client grants). The window is also how far sshd may read the command's
+// output ahead of what it has sent, and sshd grows that buffer in small steps, copying all of it into
+// fresh pages at each step: while a stream begins and the socket is behind, a 16 MiB window kept it
+// copying for seconds, and the stream at a few MB/s.
+std::uint32_t bulk_read_count(std::chrono::nanoseconds round_trip);
 // Subsystem (SFTP) channels: as bulk, with a window of 32 MiB for the read-ahead over long round trips.
 ChannelReads sftp_reads();
 // Shells: small reads, always of all that libssh holds, so that what waits for a slow page is
@@ -100,6 +109,8 @@ class ChannelState {
   void read_available();
   // Sends a close when still open and tells the reader.
   void close_on_loop();
+  // From the next read on, libssh is asked for this many bytes where it was asked for the read count.
+  void set_read_count(std::uint32_t count) { read_count_ = count; }
   // The session is gone (and has freed the channel): ends the channel with `error`, answering its
   // reader's wake-up, which the caller runs or keeps.
   std::function<void()> lose(const std::string& error);
@@ -120,7 +131,7 @@ class ChannelState {
   static void record_exit_status(ssh_session_struct*, ssh_channel_struct*, int status, void* userdata);
 
   Loop& loop_;
-  const std::uint32_t read_count_;
+  std::uint32_t read_count_;  // loop thread only
   const bool only_whole_;
   const std::shared_ptr<ChunkPool> pool_;
 

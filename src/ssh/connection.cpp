@@ -30,6 +30,9 @@ struct SessionSlots {
   std::size_t accepted = 0;   // those of them the server has accepted
   std::uint64_t next_id = 0;
   std::deque<std::uint64_t> waiting;  // opens not through the gate yet, first in line first
+  // The shortest time from an open's request to the server's answer so far: the connection's round
+  // trip, as near as the loop sees it (a busy loop only makes an open look longer).
+  std::optional<Clock::duration> round_trip;
   // Channels of ours that stay open as long as the session does (its SFTP channel, terminals). An
   // open never waits for room that only these hold: it would wait for ever.
   std::vector<std::weak_ptr<ChannelState>> long_lived;
@@ -91,9 +94,10 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
   std::uint64_t id = 0;
   int refusals = 0;
   Clock::time_point retry_at{};
+  Clock::time_point open_sent{};
   std::function<std::optional<outcome<std::shared_ptr<ChannelState>>>()> step =
-      [&loop, &slots, st, args, stage, id, refusals,
-       retry_at]() mutable -> std::optional<outcome<std::shared_ptr<ChannelState>>> {
+      [&loop, &slots, st, args, stage, id, refusals, retry_at,
+       open_sent]() mutable -> std::optional<outcome<std::shared_ptr<ChannelState>>> {
     auto failed = [&]() -> outcome<std::shared_ptr<ChannelState>> {
       std::string e = loop.session_error();
       st->free_channel();
@@ -124,6 +128,7 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
     if (stage == Stage::create) {
       if (!st->attach(loop.session())) return failed();
       stage = Stage::open;
+      open_sent = Clock::now();
     }
     ssh_channel ch = st->channel();
     int rc = SSH_OK;
@@ -149,6 +154,9 @@ asio::awaitable<outcome<std::shared_ptr<SshChannel>>> open_channel(std::shared_p
         return std::nullopt;
       }
       ++slots.accepted;
+      auto took = Clock::now() - open_sent;
+      slots.round_trip = slots.round_trip ? std::min(*slots.round_trip, took) : took;
+      if (args.kind == OpenKind::exec) st->set_read_count(bulk_read_count(*slots.round_trip));
       stage = Stage::request;
     }
     // The request calls below ask for the server's reply, so a refusal fails the open instead of
