@@ -52,11 +52,13 @@ asio::awaitable<void> shell_pump(std::string shell_id, std::shared_ptr<ssh::SshC
   }
   // Nobody will read this shell any more: end it on the server too.
   if (page_gone) (void)co_await reader->send_close();
-  on_data->send_bytes({});
+  // Out of the table before the end marker goes: a page that writes once it has seen the end must
+  // get "shell not found", never the dead channel's error (or a write into a channel being closed).
   {
     auto guard = co_await table->mutex.lock();
     table->shells.erase(shell_id);
   }
+  on_data->send_bytes({});
 }
 
 asio::awaitable<outcome<std::shared_ptr<ssh::ShellWriter>>> shell_handle(AppState& state, const std::string& id) {
