@@ -15,10 +15,10 @@ awaitable<outcome<std::uint64_t>> copy_chunks(ChunkReader& reader, ChunkWriter& 
   std::uint64_t done = 0;
   while (done < limit) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - done, buffer.size()));
-    BM_CO_TRY(std::size_t n, co_await reader.read(std::span(buffer.data(), want)));
-    if (n == 0) break;
-    BM_CO_CHECK(co_await writer.write(std::span<const std::uint8_t>(buffer.data(), n)));
-    done += n;
+    BM_CO_TRY(auto bytes, co_await reader.read_view(std::span(buffer.data(), want)));
+    if (bytes.empty()) break;
+    BM_CO_CHECK(co_await writer.write(bytes));
+    done += bytes.size();
     if (progress) progress(done);
   }
   co_return done;
@@ -39,6 +39,11 @@ ProgressFn progress_sink(std::shared_ptr<Channel> channel, std::uint64_t total) 
 awaitable<outcome<std::size_t>> StreamReader::read(std::span<std::uint8_t> into) {
   auto n = co_await stream_.read_some(into);
   co_return n ? *n : std::size_t{0};
+}
+
+awaitable<outcome<std::span<const std::uint8_t>>> StreamReader::read_view(std::span<std::uint8_t> scratch) {
+  auto bytes = co_await stream_.read_view(scratch);
+  co_return bytes ? *bytes : std::span<const std::uint8_t>();
 }
 
 awaitable<outcome<void>> StreamWriter::write(std::span<const std::uint8_t> bytes) {

@@ -28,6 +28,13 @@ class ChunkReader {
   virtual ~ChunkReader() = default;
   // At least one byte, or 0 at the end.
   virtual boost::asio::awaitable<outcome<std::size_t>> read(std::span<std::uint8_t> into) = 0;
+  // The same as a view valid until the next read, at most as long as `scratch`: a reader that holds
+  // the bytes already lends them, saving a copy; by default they are read into `scratch`.
+  virtual boost::asio::awaitable<outcome<std::span<const std::uint8_t>>> read_view(std::span<std::uint8_t> scratch) {
+    auto n = co_await read(scratch);
+    if (!n) co_return std::move(n).take_failure();
+    co_return std::span<const std::uint8_t>(scratch.first(*n));
+  }
 };
 
 class ChunkWriter {
@@ -54,6 +61,7 @@ class StreamReader final : public ChunkReader {
  public:
   explicit StreamReader(ByteStream& stream) : stream_(stream) {}
   boost::asio::awaitable<outcome<std::size_t>> read(std::span<std::uint8_t> into) override;
+  boost::asio::awaitable<outcome<std::span<const std::uint8_t>>> read_view(std::span<std::uint8_t> scratch) override;
 
  private:
   ByteStream& stream_;

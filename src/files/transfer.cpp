@@ -29,6 +29,9 @@ class SftpReader final : public ChunkReader {
  public:
   explicit SftpReader(sftp::FileReader& r) : r_(r) {}
   awaitable<outcome<std::size_t>> read(std::span<std::uint8_t> into) override { co_return co_await r_.read(into); }
+  awaitable<outcome<std::span<const std::uint8_t>>> read_view(std::span<std::uint8_t> scratch) override {
+    co_return co_await r_.read_view(scratch);
+  }
 
  private:
   sftp::FileReader& r_;

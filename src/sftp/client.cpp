@@ -1,7 +1,9 @@
 #include "sftp/client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -224,7 +226,7 @@ void Client::expire(std::uint64_t key) {
   p->result.set(fail(kTimeout));
 }
 
-void Client::deliver(std::span<const std::uint8_t> packet) {
+void Client::deliver(Packet packet) {
   std::uint64_t key = kVersionKey;
   if (packet[0] != kVersion) {
     auto r = parse_reply(packet);
@@ -240,7 +242,7 @@ void Client::deliver(std::span<const std::uint8_t> packet) {
     pending_.erase(it);
     p->timer->cancel();
   }
-  p->result.set(Packet(packet.begin(), packet.end()));
+  p->result.set(std::move(packet));
 }
 
 void Client::fail_all(const std::string& text) {
@@ -262,43 +264,52 @@ awaitable<outcome<Packet>> Client::reply(const PendingPtr& p) { co_return co_awa
 
 std::optional<outcome<Packet>> Client::ready(const PendingPtr& p) { return p->result.try_take(); }
 
-// Holds only a weak reference, so dropping the client closes the stream and this loop ends.
+// Holds only a weak reference, so dropping the client closes the stream and this loop ends. Each
+// packet is copied once: from what the stream lends straight into the packet its answer is given as.
 awaitable<void> Client::read_loop(std::weak_ptr<Client> weak, std::shared_ptr<ByteStream> stream) {
-  std::vector<std::uint8_t> buf(kReadSpace);
-  std::size_t have = 0;
+  std::vector<std::uint8_t> scratch(kReadSpace);
+  std::array<std::uint8_t, 4> head{};  // the length of the next packet, which may come in pieces
+  std::size_t head_have = 0;
+  std::uint32_t len = 0;
+  Packet body;
   for (;;) {
-    auto n = co_await stream->read_some(std::span(buf.data() + have, buf.size() - have));
+    auto lent = co_await stream->read_view(scratch);
     auto self = weak.lock();
     if (!self) co_return;
-    if (!n) {
-      self->fail_all(self->stream_failure("I/O: " + n.error()));
+    if (!lent) {
+      self->fail_all(self->stream_failure("I/O: " + lent.error()));
       co_return;
     }
-    if (*n == 0) {
+    if (lent->empty()) {
       self->fail_all(self->stream_failure(kStreamEnded));
       co_return;
     }
     // Any bytes count: a server sending a long answer slowly is answering.
     self->last_heard_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    have += *n;
-    std::size_t pos = 0;
-    while (have - pos >= 4) {
-      const auto* p = buf.data() + pos;
-      std::uint32_t len = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-      if (len > kMaxPacket || len == 0) {
-        self->fail_all(len ? fmt::format("Limit exceeded: a packet of {} bytes", len) : std::string(kTruncated));
-        stream->close();
-        co_return;
+    auto rest = *lent;
+    while (!rest.empty()) {
+      if (head_have < head.size()) {
+        auto n = std::min(rest.size(), head.size() - head_have);
+        std::memcpy(head.data() + head_have, rest.data(), n);
+        head_have += n;
+        rest = rest.subspan(n);
+        if (head_have < head.size()) break;
+        len = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
+        if (len > kMaxPacket || len == 0) {
+          self->fail_all(len ? fmt::format("Limit exceeded: a packet of {} bytes", len) : std::string(kTruncated));
+          stream->close();
+          co_return;
+        }
+        // Room grows with what arrives, not with what the length claims.
+        body.reserve(std::min<std::size_t>(len, kReadSpace));
       }
-      if (have - pos - 4 < len) break;
-      self->deliver(std::span<const std::uint8_t>(p + 4, len));
-      pos += 4 + len;
+      auto n = std::min<std::size_t>(rest.size(), len - body.size());
+      body.insert(body.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+      rest = rest.subspan(n);
+      if (body.size() < len) break;
+      self->deliver(std::exchange(body, Packet()));
+      head_have = 0;
     }
-    if (pos > 0) {
-      std::memmove(buf.data(), buf.data() + pos, have - pos);
-      have -= pos;
-    }
-    if (buf.size() - have < kReadSpace) buf.resize(have + kReadSpace);
   }
 }
 
@@ -611,9 +622,9 @@ bool FileReader::front_has_data() {
   return !segments_.front().pieces.empty();
 }
 
-awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
+awaitable<outcome<bool>> FileReader::front_ready() {
   if (error_) co_return fail(*error_);
-  if (eof_ || into.empty()) co_return std::size_t{0};
+  if (eof_) co_return false;
   if (segments_.empty() || segments_.front().pieces.empty()) {
     fill();
     harvest();
@@ -634,8 +645,24 @@ awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
     // Reads past this point are answered and dropped.
     eof_ = true;
     segments_.clear();
-    co_return std::size_t{0};
+    co_return false;
   }
+  co_return true;
+}
+
+void FileReader::handed_out() {
+  if (!segments_.empty() && segments_.front().pieces.empty() && segments_.front().length == 0) segments_.pop_front();
+  // The segments handed out make room for new READs, and the rest of every short answer that came
+  // meanwhile is asked for, before the caller goes off to write what it got.
+  fill();
+  harvest();
+}
+
+awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
+  lent_ = Piece();
+  if (into.empty() && !error_) co_return std::size_t{0};
+  BM_CO_TRY(bool ready, co_await front_ready());
+  if (!ready) co_return std::size_t{0};
   // Everything that has already arrived in order goes out in this one call, not a piece per call:
   // a server that answers in small pieces would otherwise cost the caller a write and a progress
   // message per piece.
@@ -661,12 +688,24 @@ awaitable<outcome<std::size_t>> FileReader::read(std::span<std::uint8_t> into) {
     // by the next call.
     if (seg.eof || seg.error || !front_has_data()) break;
   }
-  if (!segments_.empty() && segments_.front().pieces.empty() && segments_.front().length == 0) segments_.pop_front();
-  // The segments handed out make room for new READs, and the rest of every short answer that came
-  // meanwhile is asked for, before the caller goes off to write what it got.
-  fill();
-  harvest();
+  handed_out();
   co_return given;
+}
+
+awaitable<outcome<std::span<const std::uint8_t>>> FileReader::read_view(std::span<std::uint8_t> scratch) {
+  lent_ = Piece();
+  if (scratch.empty() && !error_) co_return std::span<const std::uint8_t>();
+  BM_CO_TRY(bool ready, co_await front_ready());
+  if (!ready) co_return std::span<const std::uint8_t>();
+  Piece& piece = segments_.front().pieces.front();
+  if (piece.joined || piece.size > scratch.size()) {
+    BM_CO_TRY(std::size_t n, co_await read(scratch));
+    co_return std::span<const std::uint8_t>(scratch.first(n));
+  }
+  lent_ = std::move(piece);
+  segments_.front().pieces.pop_front();
+  handed_out();
+  co_return std::span<const std::uint8_t>(lent_.packet.data() + lent_.start, lent_.size);
 }
 
 // ---- writing behind ----

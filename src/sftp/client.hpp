@@ -133,7 +133,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // The timer went off: fails the request when the server has been silent since the later of the
   // request's sending and its last bytes, else sets the timer again for the rest of the limit.
   void expire(std::uint64_t key);
-  void deliver(std::span<const std::uint8_t> packet);
+  void deliver(std::vector<std::uint8_t> packet);
   void fail_all(const std::string& text);
   static boost::asio::awaitable<void> read_loop(std::weak_ptr<Client> weak, std::shared_ptr<ByteStream> stream);
   boost::asio::awaitable<void> write_loop();
@@ -219,6 +219,9 @@ class FileReader {
                       std::uint64_t expected_end = std::numeric_limits<std::uint64_t>::max());
   // At least one byte, or 0 at the end of the file.
   boost::asio::awaitable<outcome<std::size_t>> read(std::span<std::uint8_t> into);
+  // The same as a view valid until the next read: an answer that came whole (and fits `scratch`)
+  // is lent as it came; pieces of short answers are gathered into `scratch`, as read() does.
+  boost::asio::awaitable<outcome<std::span<const std::uint8_t>>> read_view(std::span<std::uint8_t> scratch);
   std::shared_ptr<File> file() const { return file_; }
 
  private:
@@ -243,6 +246,11 @@ class FileReader {
   };
   using Segments = std::deque<Segment>;
 
+  // Waits until the first segment holds data (true), or for the end of the file (false) or the
+  // failure, which every later call answers again.
+  boost::asio::awaitable<outcome<bool>> front_ready();
+  // Drops the first segment once it is handed out whole, and sends the READs that makes room for.
+  void handed_out();
   void fill();
   // Takes every answer that has arrived, asking for the rest of each short one at once.
   void harvest();
@@ -258,6 +266,7 @@ class FileReader {
   std::uint64_t next_offset_;
   std::uint64_t expected_end_;
   Segments segments_;  // in file order; one per READ fill() sent, until handed out whole
+  Piece lent_;         // what read_view() lent last, kept until the next read
   RequestWindow window_;
   std::uint64_t read_ahead_;  // bytes of READs fill() keeps asked for
   std::optional<std::chrono::steady_clock::time_point> first_sent_;

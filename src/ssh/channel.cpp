@@ -248,6 +248,26 @@ std::optional<std::uint32_t> SshChannel::exit_status() const { return state_->ex
 
 std::optional<std::string> SshChannel::lost_error() const { return state_->lost(); }
 
+asio::awaitable<outcome<bool>> SshChannel::refill() {
+  for (;;) {
+    BM_CO_TRY(auto ev, co_await next());
+    switch (ev.kind) {
+      case ChannelEvent::Kind::data:
+        partial_ = std::move(ev.bytes);  // the previous chunk goes back to the channel's pool
+        partial_offset_ = 0;
+        co_return true;
+      case ChannelEvent::Kind::extended_data:
+        keep_stderr(stderr_, ev.bytes);
+        break;
+      case ChannelEvent::Kind::eof:
+        co_return false;
+      case ChannelEvent::Kind::closed:
+        if (auto lost = lost_error()) co_return fail(*lost);
+        co_return false;
+    }
+  }
+}
+
 asio::awaitable<outcome<std::size_t>> SshChannel::read_some(std::span<std::uint8_t> into) {
   for (;;) {
     if (partial_offset_ < partial_.size()) {
@@ -257,21 +277,22 @@ asio::awaitable<outcome<std::size_t>> SshChannel::read_some(std::span<std::uint8
       if (partial_offset_ == partial_.size()) partial_ = Chunk();  // back to the pool at once
       co_return n;
     }
-    BM_CO_TRY(auto ev, co_await next());
-    switch (ev.kind) {
-      case ChannelEvent::Kind::data:
-        partial_ = std::move(ev.bytes);  // the previous chunk goes back to the channel's pool
-        partial_offset_ = 0;
-        break;
-      case ChannelEvent::Kind::extended_data:
-        keep_stderr(stderr_, ev.bytes);
-        break;
-      case ChannelEvent::Kind::eof:
-        co_return std::size_t{0};
-      case ChannelEvent::Kind::closed:
-        if (auto lost = lost_error()) co_return fail(*lost);
-        co_return std::size_t{0};
+    BM_CO_TRY(bool more, co_await refill());
+    if (!more) co_return std::size_t{0};
+  }
+}
+
+asio::awaitable<outcome<std::span<const std::uint8_t>>> SshChannel::read_view(std::span<std::uint8_t> scratch) {
+  if (partial_offset_ == partial_.size()) partial_ = Chunk();  // the chunk lent last time is done with
+  for (;;) {
+    if (partial_offset_ < partial_.size()) {
+      std::size_t n = std::min(scratch.size(), partial_.size() - partial_offset_);
+      std::span<const std::uint8_t> lent(partial_.data() + partial_offset_, n);
+      partial_offset_ += n;
+      co_return lent;
     }
+    BM_CO_TRY(bool more, co_await refill());
+    if (!more) co_return std::span<const std::uint8_t>();
   }
 }
 

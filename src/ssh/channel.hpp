@@ -166,6 +166,8 @@ class SshChannel final : public ByteStream {
   std::optional<std::string> lost_error() const;
 
   boost::asio::awaitable<outcome<std::size_t>> read_some(std::span<std::uint8_t> into) override;
+  // Lends the chunk the loop read (as much of it as `scratch` could take) instead of copying it.
+  boost::asio::awaitable<outcome<std::span<const std::uint8_t>>> read_view(std::span<std::uint8_t> scratch) override;
   boost::asio::awaitable<outcome<void>> write_all(std::span<const std::uint8_t> bytes) override;
   boost::asio::awaitable<outcome<void>> close_write() override;
   // Hands a close to the loop without waiting; the reader then sees `closed`.
@@ -180,7 +182,10 @@ class SshChannel final : public ByteStream {
  private:
   std::shared_ptr<Connection> connection_;  // keeps the loop alive
   std::shared_ptr<ChannelState> state_;
-  // read_some() leftovers; reader side only.
+  // Waits for the next chunk of channel data into `partial_`, keeping extended data aside; false at
+  // the end of the data.
+  boost::asio::awaitable<outcome<bool>> refill();
+  // read_some() leftovers, or the chunk read_view() lent until the next read; reader side only.
   Chunk partial_;
   std::size_t partial_offset_ = 0;
   std::vector<std::uint8_t> stderr_;

@@ -229,6 +229,79 @@ TEST_F(SftpServer, ReadsAndWritesAreByteExact) {
   EXPECT_EQ(missing.error(), "No such file: No such file");
 }
 
+// The server's bytes lent from a buffer of the stream's own, as an SSH channel lends its chunks,
+// cut into pieces of sizes that split lengths, headers and data at every kind of place.
+class LendingStream final : public ByteStream {
+ public:
+  explicit LendingStream(std::shared_ptr<ByteStream> inner) : inner_(std::move(inner)) {}
+  awaitable<outcome<std::size_t>> read_some(std::span<std::uint8_t> into) override {
+    BM_CO_TRY(auto lent, co_await read_view(into));
+    std::copy(lent.begin(), lent.end(), into.begin());
+    co_return lent.size();
+  }
+  awaitable<outcome<std::span<const std::uint8_t>>> read_view(std::span<std::uint8_t> scratch) override {
+    if (pos_ == have_) {
+      BM_CO_TRY(std::size_t n, co_await inner_->read_some(own_));
+      pos_ = 0;
+      have_ = n;
+    }
+    static constexpr std::size_t kCuts[] = {1, 2, 3, 4, 5, 7, 13, 4096, 65536, 300000};
+    std::size_t n = std::min({kCuts[cut_++ % std::size(kCuts)], have_ - pos_, scratch.size()});
+    std::span<const std::uint8_t> lent(own_.data() + pos_, n);
+    pos_ += n;
+    co_return lent;
+  }
+  awaitable<outcome<void>> write_all(std::span<const std::uint8_t> bytes) override {
+    co_return co_await inner_->write_all(bytes);
+  }
+  awaitable<outcome<void>> close_write() override { co_return co_await inner_->close_write(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::shared_ptr<ByteStream> inner_;
+  std::vector<std::uint8_t> own_ = std::vector<std::uint8_t>(1 << 20);
+  std::size_t pos_ = 0, have_ = 0, cut_ = 0;
+};
+
+TEST_F(SftpServer, AnswersLentInPiecesOfAnySizeArriveWhole) {
+  auto server = platform::LocalProcess::start(rt_.executor(), {"/usr/lib/openssh/sftp-server", "-d", dir_.path().string()});
+  ASSERT_TRUE(server) << server.error();
+  auto lending = std::make_shared<LendingStream>(*server);
+  auto opened = run(sftp::open_client(rt_.executor(), lending, std::chrono::seconds(10)));
+  ASSERT_TRUE(opened) << opened.error();
+  peer_.client->close();
+  peer_.client = *opened;
+
+  std::vector<std::uint8_t> data(3 * 1024 * 1024 + 17);
+  std::mt19937_64 rng(11);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  {
+    std::ofstream out(at("big"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  for (int i = 0; i < 40; ++i) write_local(dir_.path() / fmt::format("name-{:02}", i));
+
+  auto names = run(client().read_dir(dir_.path().string()));
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_EQ(names->size(), 41u);
+
+  // Read the way a download reads: views of whole answers where they came whole.
+  auto back = run([](sftp::Client& c, std::string path) -> awaitable<outcome<std::vector<std::uint8_t>>> {
+    BM_CO_TRY(auto file, co_await c.open(path, sftp::kOpenRead));
+    sftp::FileReader r(file);
+    std::vector<std::uint8_t> out, scratch(262144);
+    for (;;) {
+      BM_CO_TRY(auto lent, co_await r.read_view(scratch));
+      if (lent.empty()) break;
+      out.insert(out.end(), lent.begin(), lent.end());
+    }
+    co_return out;
+  }(client(), at("big")));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->size(), data.size());
+  EXPECT_EQ(sha256(*back), sha256(data));
+}
+
 TEST_F(SftpServer, ManyRequestsOfManyCommandsInFlight) {
   std::vector<std::uint8_t> content(3 * 1024 * 1024);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
