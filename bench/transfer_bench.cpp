@@ -6,7 +6,8 @@
 // memory of ours above its start; a 10 MiB download from a server whose every READ answers 1 to
 // 1,000 bytes at random (the scripted server as the sshd's SFTP subsystem) against `sftp get`; and
 // a tree of many small files up and down on loopback (fs_upload_tree against `scp -r` and
-// `tar c | ssh tar x`, fs_download_tree against `ssh tar c | tar x`). Prints MB/s and ratios (above
+// `tar c | ssh tar x`, fs_download_tree against `ssh tar c | tar x`), and the tree up through the proxy
+// against one `tar c | ssh tar x` and four of a quarter each side by side. Prints MB/s and ratios (above
 // 1 means we are faster), and under each pair the CPU seconds per GiB of both clients (bench/cpu_time.hpp
 // says what is counted; above 1 means we use more).
 // With --idle it measures only what a fresh backend keeps once it is idle again: its resident size
@@ -15,12 +16,13 @@
 //   bench/run.sh build/bench/transfer_bench [MiB of the big file, 0: trees only] [files in the tree] [--delay-ms N] [--tree-kib N]
 //   bench/run.sh build/bench/transfer_bench --copy [MiB]: the copy cells alone
 //   bench/run.sh build/bench/transfer_bench --only CELLS [MiB] [files] ...: only the named cells,
-//     comma-separated, of copy, up, down, tree, far-up, far-down, short (up and down: loopback; far: through
-//     the proxy); a download without its upload first finds the big file copied there
+//     comma-separated, of copy, up, down, tree, far-tree, far-up, far-down, short (up, down and tree:
+//     loopback; far: through the proxy); a download without its upload first finds the big file copied there
 //   bench/run.sh build/bench/transfer_bench --idle [MiB of the big file] [entries]
 //   bench/run.sh build/bench/transfer_bench --short N: the short-read cell alone, N times
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
   int tree_kib = 10;
   bool idle_only = false;
   // The cells to run; all of them unless --only or --copy names some.
-  std::set<std::string> cells{"copy", "up", "down", "tree", "far-up", "far-down", "short"};
+  std::set<std::string> cells{"copy", "up", "down", "tree", "far-tree", "far-up", "far-down", "short"};
   const std::set<std::string> known = cells;
   int short_rounds = 0;
   std::vector<std::string> plain;
@@ -363,13 +365,14 @@ int main(int argc, char** argv) {
   if (mib > 0 && (wanted("up") || wanted("down")))
     big_cells("loopback", session, straight, loopback, wanted("up"), wanted("down"));
 
-  if (wanted("tree")) {
-    auto tree = dir.path() / "tree";
+  auto tree = dir.path() / "tree";
+  if (wanted("tree") || wanted("far-tree")) {
     for (int i = 0; i < files; ++i) {
       auto sub = tree / fmt::format("d{:03}", i / 100);
       fs::create_directories(sub);
       bt::write_random_file(sub / fmt::format("f{:05}.bin", i), static_cast<std::uint64_t>(tree_kib) * 1024,
                             static_cast<std::uint32_t>(i));
+    }
   }
   const double tree_bytes = files * static_cast<double>(tree_kib) * 1024;
   auto fresh = [&](const std::string& name) {
@@ -377,6 +380,7 @@ int main(int argc, char** argv) {
     run({"su", user, "-c", "rm -rf '" + d.string() + "' && mkdir '" + d.string() + "'"}, "tree target");
     return d.string();
   };
+  if (wanted("tree")) {
   auto ours_dir = fresh("ours");
   // Each tree cell starts with the page cache written back (::sync), so none pays for the writes of
   // the one before it.
@@ -427,6 +431,43 @@ int main(int argc, char** argv) {
   ::sync();
   auto down_tar = loopback.theirs([&] { run({"sh", "-c", tar_down}, "ssh tar | tar"); });
   row("fs_download_tree, loopback", tree_bytes, down_ours, down_tar, "ssh tar c | tar x");
+  }
+
+  if (wanted("far-tree")) {
+    // The tree up through the proxy: one channel, ours and OpenSSH's, against the tree cut into
+    // four `tar` streams of a quarter of the files each, side by side over four connections. That
+    // is the most a tree upload over several channels could gain: each channel has its own window.
+    const int streams = 4;
+    auto ours_dir = fresh("far-ours");
+    ::sync();
+    auto ours = delayed_meter.ours([&] {
+      auto r = bed.backend().call("fs_upload_tree", {{"sessionId", far_session}, {"locals", {tree.string()}},
+                                                     {"remoteDir", ours_dir}, {"onProgress", {{"channel", 7}}}});
+      must(r.ok(), "fs_upload_tree through the proxy: " + (r ? std::string() : r.error()));
+    });
+    auto ssh = delayed.ssh;
+    ssh.insert(ssh.end(), {target, "tar -xf - -C '" + fresh("far-tar") + "'"});
+    std::string one = "tar -cf - -C '" + dir.path().string() + "' tree | " + joined(ssh);
+    ::sync();
+    auto one_tar = delayed_meter.theirs([&] { run({"sh", "-c", one}, "tar | ssh tar through the proxy"); });
+    std::string parts;
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(tree))
+      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir.path()).string());
+    std::sort(names.begin(), names.end());
+    for (int k = 0; k < streams; ++k) {
+      auto to = delayed.ssh;
+      to.insert(to.end(), {target, "tar -xf - -C '" + fresh(fmt::format("far-tar-{}", k)) + "'"});
+      std::string list;
+      for (std::size_t i = static_cast<std::size_t>(k); i < names.size(); i += streams) list += "'" + names[i] + "' ";
+      parts += "tar -cf - -C '" + dir.path().string() + "' " + list + "| " + joined(to) + " & ";
+    }
+    parts += "wait";
+    ::sync();
+    auto four_tar = delayed_meter.theirs([&] { run({"sh", "-c", parts}, "four tar | ssh tar through the proxy"); });
+    auto label = fmt::format("fs_upload_tree, {} ms RTT", 2 * delay_ms);
+    row(label, tree_bytes, ours, one_tar, "tar c | ssh tar x");
+    row(label, tree_bytes, ours, four_tar, "4 x tar c | ssh tar x");
   }
 
   if (mib > 0 && (wanted("far-up") || wanted("far-down")))
