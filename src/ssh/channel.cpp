@@ -248,40 +248,6 @@ std::optional<std::uint32_t> SshChannel::exit_status() const { return state_->ex
 
 std::optional<std::string> SshChannel::lost_error() const { return state_->lost(); }
 
-asio::awaitable<outcome<bool>> SshChannel::refill() {
-  for (;;) {
-    BM_CO_TRY(auto ev, co_await next());
-    switch (ev.kind) {
-      case ChannelEvent::Kind::data:
-        partial_ = std::move(ev.bytes);  // the previous chunk goes back to the channel's pool
-        partial_offset_ = 0;
-        co_return true;
-      case ChannelEvent::Kind::extended_data:
-        keep_stderr(stderr_, ev.bytes);
-        break;
-      case ChannelEvent::Kind::eof:
-        co_return false;
-      case ChannelEvent::Kind::closed:
-        if (auto lost = lost_error()) co_return fail(*lost);
-        co_return false;
-    }
-  }
-}
-
-asio::awaitable<outcome<std::size_t>> SshChannel::read_some(std::span<std::uint8_t> into) {
-  for (;;) {
-    if (partial_offset_ < partial_.size()) {
-      std::size_t n = std::min(into.size(), partial_.size() - partial_offset_);
-      std::memcpy(into.data(), partial_.data() + partial_offset_, n);
-      partial_offset_ += n;
-      if (partial_offset_ == partial_.size()) partial_ = Chunk();  // back to the pool at once
-      co_return n;
-    }
-    BM_CO_TRY(bool more, co_await refill());
-    if (!more) co_return std::size_t{0};
-  }
-}
-
 asio::awaitable<outcome<std::span<const std::uint8_t>>> SshChannel::read_view(std::span<std::uint8_t> scratch) {
   if (partial_offset_ == partial_.size()) partial_ = Chunk();  // the chunk lent last time is done with
   for (;;) {
@@ -291,9 +257,29 @@ asio::awaitable<outcome<std::span<const std::uint8_t>>> SshChannel::read_view(st
       partial_offset_ += n;
       co_return lent;
     }
-    BM_CO_TRY(bool more, co_await refill());
-    if (!more) co_return std::span<const std::uint8_t>();
+    BM_CO_TRY(auto ev, co_await next());
+    switch (ev.kind) {
+      case ChannelEvent::Kind::data:
+        partial_ = std::move(ev.bytes);
+        partial_offset_ = 0;
+        break;
+      case ChannelEvent::Kind::extended_data:
+        keep_stderr(stderr_, ev.bytes);
+        break;
+      case ChannelEvent::Kind::eof:
+        co_return std::span<const std::uint8_t>();
+      case ChannelEvent::Kind::closed:
+        if (auto lost = lost_error()) co_return fail(*lost);
+        co_return std::span<const std::uint8_t>();
+    }
   }
+}
+
+asio::awaitable<outcome<std::size_t>> SshChannel::read_some(std::span<std::uint8_t> into) {
+  BM_CO_TRY(auto lent, co_await read_view(into));
+  if (!lent.empty()) std::memcpy(into.data(), lent.data(), lent.size());
+  if (partial_offset_ == partial_.size()) partial_ = Chunk();  // back to the pool at once
+  co_return lent.size();
 }
 
 std::vector<std::uint8_t> SshChannel::take_stderr() { return std::exchange(stderr_, {}); }

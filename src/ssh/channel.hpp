@@ -182,9 +182,6 @@ class SshChannel final : public ByteStream {
  private:
   std::shared_ptr<Connection> connection_;  // keeps the loop alive
   std::shared_ptr<ChannelState> state_;
-  // Waits for the next chunk of channel data into `partial_`, keeping extended data aside; false at
-  // the end of the data.
-  boost::asio::awaitable<outcome<bool>> refill();
   // read_some() leftovers, or the chunk read_view() lent until the next read; reader side only.
   Chunk partial_;
   std::size_t partial_offset_ = 0;
