@@ -84,7 +84,11 @@ std::uint32_t request_size(std::uint64_t server_max, std::uint64_t max_packet) {
 
 Client::Client(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream, std::chrono::milliseconds timeout,
                LostConnection lost)
-    : executor_(std::move(executor)), stream_(std::move(stream)), timeout_(timeout), lost_(std::move(lost)) {}
+    : executor_(std::move(executor)),
+      stream_(std::move(stream)),
+      timeout_(timeout),
+      lost_(std::move(lost)),
+      watchdog_(executor_) {}
 
 Client::~Client() {
   fail_all(kClientClosed);
@@ -113,7 +117,6 @@ bool Client::refuse_oversized_locked(std::size_t packet_start, std::uint64_t key
   // The server would drop the channel, and every command on it with the channel: only this one fails.
   unsent_.resize(packet_start);
   pending_.erase(key);
-  p->timer->cancel();
   p->result.set(fail(fmt::format("Limit exceeded: request longer than the server's limit of {} bytes", max_packet_)));
   return true;
 }
@@ -156,17 +159,18 @@ Client::PendingPtr Client::register_locked(std::uint64_t key) {
     return p;
   }
   p->sent = std::chrono::steady_clock::now();
-  p->timer = std::make_unique<asio::steady_timer>(executor_);
-  arm_locked(key, p, p->sent + timeout_);
   pending_[key] = p;
+  // A timer already set goes off no later than this request's limit: expire() looks at them all.
+  if (!watching_) watch_locked(p->sent + timeout_);
   return p;
 }
 
-void Client::arm_locked(std::uint64_t key, const PendingPtr& p, std::chrono::steady_clock::time_point at) {
-  p->timer->expires_at(at);
-  p->timer->async_wait([weak = weak_from_this(), key](boost::system::error_code ec) {
+void Client::watch_locked(std::chrono::steady_clock::time_point at) {
+  watching_ = true;
+  watchdog_.expires_at(at);
+  watchdog_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->expire(key);
+    if (auto self = weak.lock()) self->expire();
   });
 }
 
@@ -207,23 +211,29 @@ awaitable<void> Client::write_loop() {
   }
 }
 
-void Client::expire(std::uint64_t key) {
-  PendingPtr p;
+void Client::expire() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<PendingPtr> expired;
   {
     std::lock_guard lock(m_);
-    auto it = pending_.find(key);
-    if (it == pending_.end()) return;
-    using Clock = std::chrono::steady_clock;
+    watching_ = false;
+    if (dead_) return;
+    auto now = Clock::now();
     Clock::time_point heard{Clock::duration(last_heard_.load(std::memory_order_relaxed))};
-    auto deadline = std::max(it->second->sent, heard) + timeout_;
-    if (Clock::now() < deadline) {
-      arm_locked(key, it->second, deadline);
-      return;
+    std::optional<Clock::time_point> next;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      auto deadline = std::max(it->second->sent, heard) + timeout_;
+      if (now < deadline) {
+        next = next ? std::min(*next, deadline) : deadline;
+        ++it;
+        continue;
+      }
+      expired.push_back(std::move(it->second));
+      it = pending_.erase(it);
     }
-    p = std::move(it->second);
-    pending_.erase(it);
+    if (next) watch_locked(*next);
   }
-  p->result.set(fail(kTimeout));
+  for (auto& p : expired) p->result.set(fail(kTimeout));
 }
 
 void Client::deliver(Packet packet) {
@@ -240,7 +250,6 @@ void Client::deliver(Packet packet) {
     if (it == pending_.end()) return;  // a late answer to a request that has timed out
     p = std::move(it->second);
     pending_.erase(it);
-    p->timer->cancel();
   }
   p->result.set(std::move(packet));
 }
@@ -253,7 +262,8 @@ void Client::fail_all(const std::string& text) {
     if (!dead_) dead_ = text;
     failed.swap(pending_);
     waiting.swap(handle_waiters_);
-    for (auto& [key, p] : failed) p->timer->cancel();
+    watchdog_.cancel();
+    watching_ = false;
   }
   for (auto& [key, p] : failed) p->result.set(fail(text));
   // Their opens go out to a dead client and fail with its text.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/oneshot.hpp"
@@ -128,11 +129,12 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<outcome<std::string>> open_handle(std::uint8_t type, const std::string& path,
                                                            std::optional<std::uint32_t> flags);
   void enqueue_locked();
-  // Sets the timer of `p` (registered under `key`) to go off when the limit has passed in silence.
-  void arm_locked(std::uint64_t key, const PendingPtr& p, std::chrono::steady_clock::time_point at);
-  // The timer went off: fails the request when the server has been silent since the later of the
-  // request's sending and its last bytes, else sets the timer again for the rest of the limit.
-  void expire(std::uint64_t key);
+  // One timer watches every request: it is set for the first moment one of them could have waited
+  // the whole limit in silence, so an answer costs no timer of its own. Set only while none is set.
+  void watch_locked(std::chrono::steady_clock::time_point at);
+  // The timer went off: fails each request the server has been silent on since the later of its
+  // sending and the server's last bytes, and sets the timer again for the next that could be.
+  void expire();
   void deliver(std::vector<std::uint8_t> packet);
   void fail_all(const std::string& text);
   static boost::asio::awaitable<void> read_loop(std::weak_ptr<Client> weak, std::shared_ptr<ByteStream> stream);
@@ -155,6 +157,8 @@ class Client : public std::enable_shared_from_this<Client> {
   mutable std::mutex m_;
   // `m_` guards everything below.
   std::map<std::uint64_t, PendingPtr> pending_;
+  boost::asio::steady_timer watchdog_;
+  bool watching_ = false;  // a wait of `watchdog_` is under way
   std::uint64_t open_handles_ = 0;  // counted only when the server limits them
   std::deque<std::shared_ptr<OneShot<bool>>> handle_waiters_;
   std::vector<std::uint8_t> unsent_;  // encoded requests not yet written to the stream

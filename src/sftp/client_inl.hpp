@@ -9,7 +9,6 @@ namespace brackmoor::sftp {
 
 struct Client::Pending {
   OneShot<outcome<std::vector<std::uint8_t>>> result;
-  std::unique_ptr<boost::asio::steady_timer> timer;  // touched only under the client's mutex
   std::chrono::steady_clock::time_point sent;
 };
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -579,6 +580,23 @@ TEST_F(FakeServer, UnansweredRequestTimesOutOnceTheServerIsSilent) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Timeout");
   EXPECT_TRUE(run(client().stat("/short")));
+}
+
+// One timer watches all requests: a request sent while another already waits still gets its
+// whole limit, counted from its own sending.
+TEST(SftpTimeout, ARequestSentLaterWaitsItsOwnWholeLimit) {
+  Runtime rt(2);
+  const std::chrono::milliseconds limit(1000);
+  auto peer = start_fake_sftp_server(rt, {}, limit);
+  ASSERT_TRUE(peer.client) << peer.error;
+  const std::string hang = "/hang";
+  auto first = start_on(rt, peer.client->stat(hang));
+  std::this_thread::sleep_for(limit / 2);
+  auto later_sent = std::chrono::steady_clock::now();
+  auto later = start_on(rt, peer.client->stat(hang));
+  EXPECT_EQ((*first.get()).error(), "Timeout");
+  EXPECT_EQ((*later.get()).error(), "Timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - later_sent, limit);
 }
 
 // A server that answers every request of /slow... a little late, one after the other, with a limit
