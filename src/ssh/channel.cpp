@@ -39,6 +39,9 @@ constexpr std::size_t kInteractiveChunk = 32u << 10;
 // draw after a Ctrl-C). A shell is read whole instead, so its chunks must take a whole window and the
 // packet beyond it: 42 of 32 KiB.
 constexpr std::size_t kInteractiveChunks = 42;
+// Looks at the socket in a row that find no whole packet yet before a round hands on what it has: a
+// packet of 32 KiB takes nine.
+constexpr int kPartialTakes = 16;
 
 }  // namespace
 
@@ -105,11 +108,26 @@ void ChannelState::read_available() {
     auto kind = is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data;
     Chunk chunk;
     bool fresh = true;  // what libssh holds now was not there at the last look
+    int partial_takes = 0;
     while (!failed && !starved) {
       // What libssh holds; when nothing, it first takes what has reached the socket.
+      auto socket_before = loop_.socket_bytes_in();
       int held = ssh_channel_poll(ch_, is_stderr);
       if (held == SSH_ERROR) failed = true;
-      if (held <= 0) break;
+      if (held < 0) break;
+      if (held == 0) {
+        // libssh takes the socket 4 KiB at a time, so a packet of ours comes off it in several looks
+        // that hold nothing yet. While the socket gives bytes and the chunk on its way has room, the
+        // rest is taken in this round: the reader is woken once per chunk, not once per packet. What
+        // libssh holds after such a look is new, as at the start of a round.
+        bool took_bytes = loop_.socket_bytes_in() != socket_before;
+        if (took_bytes && chunk && !chunk.room().empty() && ++partial_takes <= kPartialTakes) {
+          fresh = true;
+          continue;
+        }
+        break;
+      }
+      partial_takes = 0;
       // A read of less than libssh holds lets it open the window by another 1.28 MB whenever the
       // window runs low, however much it holds already: read by read, a reader that is behind would
       // make it hold without bound. So what it holds is read whole, once the free chunks can take

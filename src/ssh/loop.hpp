@@ -88,6 +88,8 @@ class Loop {
 
   // Loop thread only, from inside a request's step.
   ssh_session session() const { return session_; }
+  // Bytes libssh has taken off the socket so far. Loop thread only.
+  std::uint64_t socket_bytes_in() const { return socket_counter_.in_bytes; }
   std::string session_error() const;
   // From now on the loop reads this channel every round, until its libssh channel is freed.
   void add_channel(std::shared_ptr<ChannelState> channel);
