@@ -33,4 +33,13 @@ inline double thread_cpu_seconds() {
 inline double self_cpu_seconds() { return rusage_seconds(RUSAGE_SELF) + rusage_seconds(RUSAGE_CHILDREN); }
 inline double children_cpu_seconds() { return rusage_seconds(RUSAGE_CHILDREN); }
 
+// Times the threads gave up the CPU (to wait, or when preempted): each wait is a wake-up to pay for.
+inline double rusage_switches(int who) {
+  rusage ru{};
+  ::getrusage(who, &ru);
+  return static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+inline double self_switches() { return rusage_switches(RUSAGE_SELF) + rusage_switches(RUSAGE_CHILDREN); }
+inline double children_switches() { return rusage_switches(RUSAGE_CHILDREN); }
+
 }  // namespace bench

@@ -78,6 +78,7 @@ std::string joined(std::vector<std::string> argv) {
 // One side of a cell: its wall time and its client's CPU, in seconds.
 struct Took {
   double wall = 0, cpu = 0;
+  double switches = -1;  // context switches; not counted through the proxy, whose threads switch too
 };
 
 // How a cell's CPU is read: the proxy's threads are left out when it goes through one.
@@ -89,11 +90,12 @@ struct Meter {
   // Ours runs in this process: every thread and the children it reaps meanwhile, less the proxy's
   // threads and the memory sampler (whose CPU `sampler` reports; `step` may run the sampler).
   Took ours(const std::function<void(double& wall, double& sampler)>& step) const {
-    double self = bench::self_cpu_seconds(), link = proxy_cpu();
+    double self = bench::self_cpu_seconds(), link = proxy_cpu(), switched = bench::self_switches();
     Took t;
     double sampler = 0;
     step(t.wall, sampler);
     t.cpu = bench::self_cpu_seconds() - self - (proxy_cpu() - link) - sampler;
+    if (!proxy) t.switches = bench::self_switches() - switched;
     return t;
   }
   Took ours(const std::function<void()>& fn) const {
@@ -101,10 +103,11 @@ struct Meter {
   }
   // OpenSSH's: the processes `fn` starts and waits for.
   Took theirs(const std::function<void()>& fn) const {
-    double children = bench::children_cpu_seconds();
+    double children = bench::children_cpu_seconds(), switched = bench::children_switches();
     Took t;
     t.wall = seconds(fn);
     t.cpu = bench::children_cpu_seconds() - children;
+    if (!proxy) t.switches = bench::children_switches() - switched;
     return t;
   }
 };
@@ -115,6 +118,9 @@ void row(const std::string& what, double bytes, const Took& ours, const Took& th
   double gib = bytes / (1u << 30);
   std::printf("    CPU per GiB                  ours %8.2f s     %-22s %8.2f s      CPU ours/theirs %.2fx\n",
               ours.cpu / gib, them, theirs.cpu / gib, ours.cpu / theirs.cpu);
+  if (ours.switches >= 0 && theirs.switches > 0)
+    std::printf("    switches per GiB             ours %8.0f       %-22s %8.0f        ours/theirs %.2fx\n",
+                ours.switches / gib, them, theirs.switches / gib, ours.switches / theirs.switches);
   std::fflush(stdout);
 }
 
