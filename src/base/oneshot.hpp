@@ -58,6 +58,13 @@ class OneShot {
   }
 
   boost::asio::awaitable<T> wait() {
+    // Already set: the value is taken here, on the waiter's own executor, without a round through it.
+    std::optional<T> ready;
+    {
+      std::lock_guard lock(m_);
+      if (set_ && value_) ready.emplace(shared_ ? T(*value_) : std::move(*value_));
+    }
+    if (ready) co_return std::move(*ready);
     auto initiate = [this](auto handler) {
       std::unique_lock lock(m_);
       if (!set_) {
