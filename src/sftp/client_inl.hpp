@@ -1,8 +1,6 @@
 // The request plumbing of sftp::Client that its template needs; included by client.hpp only.
 #pragma once
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "base/oneshot.hpp"
 
 namespace brackmoor::sftp {
